@@ -19,6 +19,15 @@ std::string Numbered(std::string prefix, int n) {
     return prefix.append(std::to_string(n));
 }
 
+// n accounts, each URL and account name numbered.
+std::vector<PlainRecord> NumberedAccounts(int n) {
+    std::vector<PlainRecord> accounts;
+    for (int i = 0; i < n; ++i) {
+        accounts.push_back({Numbered("u", i), Numbered("a", i), "p", "r"});
+    }
+    return accounts;
+}
+
 TEST_F(AccountList, EmptyTableGivesAnEmptyListAndNoMessage) {
     db.WriteAccounts({});
     OpenMain();
@@ -132,10 +141,7 @@ TEST_F(AccountList, RebuildRemovesTheSelectionFirst) {
 // A rebuild requested while another is running, whose thread cannot be started, leaves the running
 // one going: the list still ends equal to the table.
 TEST_F(AccountList, RebuildWhoseThreadCannotStartLeavesTheRunningOneGoing) {
-    std::vector<PlainRecord> accounts;
-    for (int i = 0; i < 1000; ++i) {
-        accounts.push_back({Numbered("u", i), Numbered("a", i), "p", "r"});
-    }
+    const std::vector<PlainRecord> accounts = NumberedAccounts(1000);
     db.WriteAccounts(accounts);
     main_ = sp.Open(WindowKind::Main);
     ASSERT_NE(main_, 0u);
@@ -149,15 +155,31 @@ TEST_F(AccountList, RebuildWhoseThreadCannotStartLeavesTheRunningOneGoing) {
     EXPECT_EQ(RowsWhenIdle(), RowsOf(accounts));
 }
 
-// Every rebuild, the window's first and a later one, runs below the user-interface thread so that
-// the window answers while it works.
-TEST_F(AccountList, RebuildsRunBelowTheUserInterfaceThread) {
-    db.WriteAccounts({{"u", "a", "p", "r"}});
+// The window reads its first rows while it is created, so it appears with them; the rest follow.
+TEST_F(AccountList, WindowAppearsWithItsFirstRows) {
+    const std::vector<PlainRecord> accounts = NumberedAccounts(1000);
+    db.WriteAccounts(accounts);
     main_ = sp.Open(WindowKind::Main);
     ASSERT_NE(main_, 0u);
-    ASSERT_EQ(RowsWhenIdle().size(), 1u);
+    // Nothing was taken from the rebuild's thread yet.
+    const std::vector<std::vector<std::string>> first = sp.ListRows(main_, kAccountList);
+    ASSERT_GT(first.size(), 0u);
+    ASSERT_LT(first.size(), 1000u);
+    EXPECT_EQ(first,
+              RowsOf(std::vector<PlainRecord>(
+                  accounts.begin(), accounts.begin() + static_cast<std::ptrdiff_t>(first.size()))));
+    EXPECT_EQ(RowsWhenIdle(), RowsOf(accounts));
+}
+
+// Every rebuild, the rest of the window's first one and a later one, runs below the
+// user-interface thread so that the window answers while it works.
+TEST_F(AccountList, RebuildsRunBelowTheUserInterfaceThread) {
+    db.WriteAccounts(NumberedAccounts(200));  // more than the window reads at its creation
+    main_ = sp.Open(WindowKind::Main);
+    ASSERT_NE(main_, 0u);
+    ASSERT_EQ(RowsWhenIdle().size(), 200u);
     StartAccountListRefresh();
-    ASSERT_EQ(RowsWhenIdle().size(), 1u);
+    ASSERT_EQ(RowsWhenIdle().size(), 200u);
     const std::vector<ThreadPriority> started = sp.ThreadPriorities();
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0], ThreadPriority::Background);
@@ -222,15 +244,18 @@ TEST(AccountListFatal, FieldOfAnotherKindOrMissingIsFatal) {
                                  // What a click in the main window would do: use the store.
                                  .while_shown = [] { (void)GetRecordCount(); }});
         }
-        const WindowRef w = sp.Open(WindowKind::Main);
-        ASSERT_NE(w, 0u);
+        // The window's first rows are read while it is created, the rest afterwards: the error
+        // may end the process in either.
         bool ended = false;
         try {
+            ASSERT_NE(sp.Open(WindowKind::Main), 0u);
             sp.WaitForIdle();
         } catch (const ProcessExit& e) {
             ended = true;
             EXPECT_EQ(e.code, -1);
         }
+        const WindowRef w = sp.Newest(WindowKind::Main);
+        ASSERT_NE(w, 0u);
         EXPECT_EQ(ended, c.fatal);
         if (c.fatal) {
             const auto boxes = sp.MessageBoxes();

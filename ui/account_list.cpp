@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,12 +28,17 @@ constexpr std::string_view kListControl = main_window::kAccountList;
 constexpr std::array<std::string_view, 4> kFields = {"网址", "帐号", "密码", "备注"};
 
 // Rows handed over at once: the first hand-over is small so the first rows show at once, later
-// ones grow eightfold so that a large table costs the user-interface thread few hand-overs (each
-// one updates the list control, which under Wine costs it 15-20 ms whatever the number of rows:
-// 100,000 rows come in 6 hand-overs).
+// ones grow eightfold so that a large table costs the user-interface thread few hand-overs
+// (100,000 rows come in 6 hand-overs).
 constexpr std::size_t kFirstHandOverRows = 64;
 constexpr std::size_t kHandOverGrowth = 8;
 constexpr std::size_t kMaxHandOverRows = 32768;
+// The list control learns of the first rows at once (they fill its visible page), of later ones
+// at most this often while the walk goes on, and of all of them at its end. Those rows lie below
+// the visible ones and change only the scroll bar, while each change of the control's row count
+// costs the user-interface thread 6-25 ms under Wine (the scroll bars are redrawn through a few
+// hundred calls to the window server), whatever the number of rows.
+constexpr auto kRowCountInterval = std::chrono::milliseconds(250);
 // Listed rows and records read in one operation of the store, so that a delete or an add never
 // waits long for a rebuild.
 constexpr std::size_t kMaxRowsPerRead = 1024;
@@ -109,7 +116,51 @@ void RaiseOnUiThread(int code, const char* message) {
     ThePlatform().RunOnUiThread([code, message] { RaiseFatalError(code, message); });
 }
 
-void WalkTable(std::uint64_t generation) {
+// Reads the table from *from_id on and appends up to want deciphered rows to ready, numbered from
+// *next_number; afterwards *from_id is where to go on, 0 at the end of the table. Each batch is
+// read as one operation of the store: others may use the database between two batches. False
+// when the walk must stop: the database is closed (its window has gone, and with it the rebuild)
+// or a field is missing or not text, which is then raised on the user-interface thread.
+// stored is the read's buffer, kept from one call to the next so that its storage is reused.
+bool ReadRows(std::uint64_t& from_id, std::size_t want, const SecureString& key, int& next_number,
+              RecordBatch& stored, std::vector<Row>& ready) {
+    const std::size_t batch_rows = std::min(kMaxRowsPerRead, want);
+    switch (ReadRecordBatch(from_id, kFields, batch_rows, kMaxPassesPerRead, stored)) {
+        case BatchStatus::Ok:
+            break;
+        case BatchStatus::NoDatabase:
+            return false;
+        case BatchStatus::MissingField:
+            RaiseOnUiThread(0, "指定字段不存在");
+            return false;
+        case BatchStatus::NotText:
+            RaiseOnUiThread(5, "数据或数组类型不匹配");
+            return false;
+    }
+    const std::size_t before = ready.size();
+    ready.resize(before + stored.records.size());
+    for (std::size_t k = 0; k < stored.records.size(); ++k) {
+        Row& row = ready[before + k];
+        row.number = std::to_string(next_number++);
+        for (std::size_t i = 0; i < kFields.size(); ++i) {
+            row.cells[i] = DecryptField(stored.records[k].texts[i], key);
+        }
+        row.record_id = stored.records[k].id;
+    }
+    from_id = stored.next_id;
+    return true;
+}
+
+// Where a walk starts: the whole table, or after the first rows already in the list.
+struct WalkStart {
+    bool cleared = false;     // the list holds only this walk's rows; key is set
+    bool rows_shown = false;  // the list control shows some of them
+    SecureString key;
+    std::uint64_t from_id = 0;
+    int next_number = 1;
+};
+
+void WalkTable(std::uint64_t generation, WalkStart start) {
     if (!IsCurrent(generation)) {
         return;
     }
@@ -119,8 +170,8 @@ void WalkTable(std::uint64_t generation) {
     // surely exists: the sign-in password is released after the main window has gone, and this
     // thread may outlive it.
     std::vector<Batch> old_rows;
-    SecureString key;
-    if (!HandOver(generation, [&old_rows, &key](WindowRef w) {
+    SecureString key = std::move(start.key);
+    if (!start.cleared && !HandOver(generation, [&old_rows, &key](WindowRef w) {
             old_rows.swap(g_batches);
             g_row_count = 0;
             ThePlatform().ListSetRowCount(w, kListControl, 0);
@@ -129,54 +180,41 @@ void WalkTable(std::uint64_t generation) {
         return;
     }
 
-    int next_number = 1;
-    std::size_t hand_over_rows = kFirstHandOverRows;
+    int next_number = start.next_number;
+    std::uint64_t from_id = start.from_id;
+    bool rows_shown = start.rows_shown;  // the control has been told of rows of this walk
+    std::size_t hand_over_rows =
+        rows_shown ? kFirstHandOverRows * kHandOverGrowth : kFirstHandOverRows;
+    auto told_at = std::chrono::steady_clock::now();
     RecordBatch stored;
     std::vector<Row> ready;  // deciphered, not yet handed over
-    std::uint64_t from_id = 0;
     for (;;) {
         if (!IsCurrent(generation)) {
             return;
         }
-        // Each batch is read as one operation of the store: others may use the database between
-        // two batches, and the walk goes on from the identity it stopped at. A closed database
-        // ends it (its window has gone, and with it the rebuild).
-        const std::size_t batch_rows = std::min(kMaxRowsPerRead, hand_over_rows - ready.size());
-        switch (ReadRecordBatch(from_id, kFields, batch_rows, kMaxPassesPerRead, stored)) {
-            case BatchStatus::Ok:
-                break;
-            case BatchStatus::NoDatabase:
-                return;
-            case BatchStatus::MissingField:
-                RaiseOnUiThread(0, "指定字段不存在");
-                return;
-            case BatchStatus::NotText:
-                RaiseOnUiThread(5, "数据或数组类型不匹配");
-                return;
-        }
-        const bool at_end = stored.next_id == 0;
-
-        const std::size_t before = ready.size();
         if (ready.capacity() == 0) {
             ready.reserve(hand_over_rows);
         }
-        ready.resize(before + stored.records.size());
-        for (std::size_t k = 0; k < stored.records.size(); ++k) {
-            Row& row = ready[before + k];
-            row.number = std::to_string(next_number++);
-            for (std::size_t i = 0; i < kFields.size(); ++i) {
-                row.cells[i] = DecryptField(stored.records[k].texts[i], key);
-            }
-            row.record_id = stored.records[k].id;
+        if (!ReadRows(from_id, hand_over_rows - ready.size(), key, next_number, stored, ready)) {
+            return;
         }
+        const bool at_end = from_id == 0;
         if (!ready.empty() && (ready.size() >= hand_over_rows || at_end)) {
-            if (!HandOver(generation, [&ready](WindowRef w) {
+            const auto now = std::chrono::steady_clock::now();
+            const bool tell = !rows_shown || at_end || now - told_at >= kRowCountInterval;
+            if (!HandOver(generation, [&ready, tell](WindowRef w) {
                     const int added = static_cast<int>(ready.size());
                     g_batches.push_back({g_row_count, std::move(ready)});
                     g_row_count += added;
-                    ThePlatform().ListSetRowCount(w, kListControl, g_row_count);
+                    if (tell) {
+                        ThePlatform().ListSetRowCount(w, kListControl, g_row_count);
+                    }
                 })) {
                 return;
+            }
+            if (tell) {
+                rows_shown = true;
+                told_at = now;
             }
             ready = std::vector<Row>();
             hand_over_rows = std::min(hand_over_rows * kHandOverGrowth, kMaxHandOverRows);
@@ -187,8 +225,21 @@ void WalkTable(std::uint64_t generation) {
         if (at_end) {
             return;
         }
-        from_id = stored.next_id;
     }
+}
+
+// Starts the thread of a rebuild whose ticket is taken; it comes into force when the thread has
+// started. The rebuild runs below the user-interface thread, which then keeps a processor for
+// the user whenever both want one.
+void StartWalk(std::uint64_t ticket, WalkStart start) {
+    auto shared = std::make_shared<WalkStart>(std::move(start));
+    ThePlatform().StartThread(
+        [ticket, shared] {
+            if (Enforce(ticket)) {
+                WalkTable(ticket, std::move(*shared));
+            }
+        },
+        ThreadPriority::Background);
 }
 
 }  // namespace
@@ -200,21 +251,47 @@ void StartAccountListRefresh() {
         return;  // no list to rebuild
     }
     // The running rebuild stops when this one's thread has started; if it cannot start, the
-    // running one goes on (which is not reported). It runs below the user-interface thread, which
-    // then keeps a processor for the user whenever both want one.
-    ThePlatform().StartThread(
-        [ticket] {
-            if (Enforce(ticket)) {
-                WalkTable(ticket);
-            }
-        },
-        ThreadPriority::Background);
+    // running one goes on (which is not reported).
+    StartWalk(ticket, WalkStart{});
+}
+
+void StartAccountListFill() {
+    const std::uint64_t ticket = ++g_tickets;
+    Enforce(ticket);
+    const WindowRef w = g_window.load();
+    if (w == 0) {
+        return;  // no list to fill
+    }
+    // The first rows are read here, while the window is not yet shown: the list control takes
+    // them at little cost and the window's first painting shows them.
+    std::vector<Batch>().swap(g_batches);
+    g_row_count = 0;
+    ThePlatform().ListSetRowCount(w, kListControl, 0);
+    WalkStart rest;
+    rest.cleared = true;
+    rest.key = SignInPassword();
+    // One operation of the store at most, so that a table of many unlisted records does not
+    // hold the window back: the rebuild's thread reads the rest.
+    RecordBatch stored;
+    std::vector<Row> first;
+    if (!ReadRows(rest.from_id, kFirstHandOverRows, rest.key, rest.next_number, stored, first)) {
+        return;
+    }
+    if (!first.empty()) {
+        rest.rows_shown = true;
+        g_row_count = static_cast<int>(first.size());
+        g_batches.push_back({0, std::move(first)});
+        ThePlatform().ListSetRowCount(w, kListControl, g_row_count);
+    }
+    if (rest.from_id != 0) {
+        StartWalk(++g_tickets, std::move(rest));
+    }
 }
 
 void RefreshAccountList() {
     const std::uint64_t ticket = ++g_tickets;
     Enforce(ticket);
-    WalkTable(ticket);
+    WalkTable(ticket, WalkStart{});
 }
 
 int SelectedRow() {

@@ -13,6 +13,11 @@ namespace ob {
 // A newer rebuild supersedes every older one: those hand nothing more to the list.
 void StartAccountListRefresh();
 
+// Fills the account list of a window being created, before it is shown: the first rows are read
+// on the calling (user-interface) thread, so that the window's first painting shows them, and
+// the rest on a new, detached thread like any rebuild.
+void StartAccountListFill();
+
 // Rebuilds the account list from the current database (the body of every rebuild thread). Runs
 // on the calling thread; the list itself is changed on the user-interface thread.
 void RefreshAccountList();

@@ -43,7 +43,7 @@ void Created(WindowRef w) {
     AttachClipboardClear(w);
     AttachAccountList(w);
     if (OpenDatabase(DatabaseFilePath(), SignInPassword()) == 1) {
-        StartAccountListRefresh();
+        StartAccountListFill();
         TimingMark("rebuild-started");
     } else {
         ShowMessageBox("密码错误", kIconError);

@@ -212,9 +212,12 @@ void Win32Platform::ListSetRowCount(WindowRef w, std::string_view control, int r
         const int count = rows < 0 ? 0 : rows;
         const int before = ListView_GetItemCount(list);
         const int selected = ListView_GetNextItem(list, -1, LVNI_SELECTED);
-        TimingMark("set-count-begin");
-        ListView_SetItemCountEx(list, count, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
-        TimingMark("set-count-end");
+        // The control redraws its scroll bars even when the count stays as it is.
+        if (count != before) {
+            TimingMark("set-count-begin");
+            ListView_SetItemCountEx(list, count, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+            TimingMark("set-count-end");
+        }
         if (count == 0 || selected >= count) {
             ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
         }

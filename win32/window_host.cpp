@@ -424,11 +424,12 @@ bool RunCreated(WindowRef ref) {
     return true;
 }
 
-// The window paints from the message loop like any other, after the work already queued for it
-// (a list's first rows, for instance, which then show in its first painting).
+// The window paints at once: what its created handler put in it (a list's first rows, for
+// instance) shows before any work queued for the user-interface thread is taken up.
 void MakeVisible(Host& h) {
     ShowWindow(h.hwnd, SW_SHOWNORMAL);
     SetForegroundWindow(h.hwnd);
+    UpdateWindow(h.hwnd);
 }
 
 // With timing marks wanted, the list reports the start and end of each painting, and the end of

@@ -10,7 +10,7 @@ cd "$root"
 build="$root/build/windows"
 out="$build/bench-wine"
 export WINEPREFIX="$root/build/bench-wineprefix"
-export WINEDEBUG=-all
+export WINEDEBUG=${WINEDEBUG:--all}
 
 runs=5
 args=()

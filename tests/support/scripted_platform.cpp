@@ -439,6 +439,15 @@ WindowRef ScriptedPlatform::Open(WindowKind kind) {
     return 0;
 }
 
+WindowRef ScriptedPlatform::Newest(WindowKind kind) const {
+    for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+        if (it->second->kind == kind) {
+            return it->first;
+        }
+    }
+    return 0;
+}
+
 WindowRef ScriptedPlatform::Create(const WindowClass& cls, bool modal) {
     const WindowKind kind = cls.tmpl->kind;
     auto win = std::make_unique<Window>();

@@ -169,6 +169,9 @@ class ScriptedPlatform final : public Platform {
     // Opens a window modelessly for a test that drives it directly (created handler, then
     // visible); no user script runs for it. 0 when the created handler destroyed it.
     WindowRef Open(WindowKind kind);
+    // The newest window of that kind that still exists, 0 when none does (for a window whose
+    // created handler ended the process).
+    WindowRef Newest(WindowKind kind) const;
 
     // The window kinds that asked to be left out of screen captures, in order.
     std::vector<WindowKind> CaptureExclusions() const;
