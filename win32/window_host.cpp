@@ -261,6 +261,34 @@ void ApplyLayout(Host& h) {
     }
 }
 
+// A list view works out its row metrics and scroll bars in its first painting, which on screen
+// costs its thread a few hundred calls to the window server under Wine. Painted once into memory
+// while its window is still hidden, it does that work where it costs little.
+bool g_priming = false;  // a list is being painted into memory; user-interface thread only
+
+void PrimeListView(HWND list) {
+    HDC screen = GetDC(list);
+    if (screen == nullptr) {
+        return;
+    }
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 1, 1);
+    if (memory != nullptr && bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        g_priming = true;
+        SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+        g_priming = false;
+        SelectObject(memory, old);
+    }
+    if (bitmap != nullptr) {
+        DeleteObject(bitmap);
+    }
+    if (memory != nullptr) {
+        DeleteDC(memory);
+    }
+    ReleaseDC(list, screen);
+}
+
 HWND CreateControl(Host& h, std::size_t index) {
     const ControlTemplate& c = ControlAt(h, index);
     const WideSecret text = GbkToWide(c.text);
@@ -298,10 +326,15 @@ HWND CreateControl(Host& h, std::size_t index) {
             caption = L"";
             break;
     }
-    HWND w = CreateWindowExW(ex, cls, caption, style, 0, 0, 0, 0, h.hwnd, id, g_instance, nullptr);
+    // Made in place and with its font, so that a list view lays its header out once, not again
+    // for every later change (each costs its thread many calls to the window server under Wine).
+    HWND w = CreateWindowExW(ex, cls, caption, style, ScaleForDpi(c.x, h.dpi),
+                             ScaleForDpi(c.y, h.dpi), ScaleForDpi(c.width, h.dpi),
+                             ScaleForDpi(c.height, h.dpi), h.hwnd, id, g_instance, nullptr);
     if (w == nullptr) {
         return nullptr;
     }
+    SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(h.font), FALSE);
     if (c.kind == ControlKind::Edit) {
         SendMessageW(w, EM_SETLIMITTEXT, 0, 0);  // no length limit of its own
         if (c.flags & kDigitsAndMinus) {
@@ -397,7 +430,6 @@ Host* CreateHost(const WindowClass& cls, HWND owner, bool internal) {
             return nullptr;
         }
     }
-    ApplyLayout(*h);
     ArrangeTabOrder(*h);
     return h;
 }
@@ -427,6 +459,12 @@ bool RunCreated(WindowRef ref) {
 // The window paints at once: what its created handler put in it (a list's first rows, for
 // instance) shows before any work queued for the user-interface thread is taken up.
 void MakeVisible(Host& h) {
+    const auto& controls = h.cls.tmpl->controls;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (controls[i].kind == ControlKind::List) {
+            PrimeListView(h.controls[i]);
+        }
+    }
     ShowWindow(h.hwnd, SW_SHOWNORMAL);
     SetForegroundWindow(h.hwnd);
     UpdateWindow(h.hwnd);
@@ -436,8 +474,8 @@ void MakeVisible(Host& h) {
 // its first painting that showed rows.
 LRESULT MarkPaintedRows(const NMHDR* hdr) {
     static bool marked = false;  // user-interface thread only
-    if (!TimingMarksWanted()) {
-        return CDRF_DODEFAULT;
+    if (!TimingMarksWanted() || g_priming) {
+        return CDRF_DODEFAULT;  // no marks, or a painting into memory
     }
     const auto* cd = reinterpret_cast<const NMCUSTOMDRAW*>(hdr);
     if (cd->dwDrawStage == CDDS_PREPAINT) {
