@@ -239,6 +239,8 @@ void ScrubEditBoxes(const Host& h) {
     }
 }
 
+// Places the controls, their font and the list's column widths for the window's DPI again (the
+// controls are made in place; this is for a change of DPI).
 void ApplyLayout(Host& h) {
     const auto& controls = h.cls.tmpl->controls;
     for (std::size_t i = 0; i < controls.size(); ++i) {
@@ -261,11 +263,11 @@ void ApplyLayout(Host& h) {
     }
 }
 
+bool g_priming = false;  // a list is being painted into memory; user-interface thread only
+
 // A list view works out its row metrics and scroll bars in its first painting, which on screen
 // costs its thread a few hundred calls to the window server under Wine. Painted once into memory
 // while its window is still hidden, it does that work where it costs little.
-bool g_priming = false;  // a list is being painted into memory; user-interface thread only
-
 void PrimeListView(HWND list) {
     HDC screen = GetDC(list);
     if (screen == nullptr) {
