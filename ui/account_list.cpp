@@ -110,6 +110,26 @@ bool HandOver(std::uint64_t generation, Apply&& apply) {
     return ran && applied;
 }
 
+// User-interface thread: empties the list, so the selection goes at once, and returns its rows
+// (wiped when freed, which may then happen elsewhere).
+std::vector<Batch> TakeRows(WindowRef w) {
+    std::vector<Batch> old;
+    old.swap(g_batches);
+    g_row_count = 0;
+    ThePlatform().ListSetRowCount(w, kListControl, 0);
+    return old;
+}
+
+// User-interface thread: appends rows to the model, and tells the list control of them when tell.
+void AppendRows(WindowRef w, std::vector<Row>&& rows, bool tell) {
+    const int added = static_cast<int>(rows.size());
+    g_batches.push_back({g_row_count, std::move(rows)});
+    g_row_count += added;
+    if (tell) {
+        ThePlatform().ListSetRowCount(w, kListControl, g_row_count);
+    }
+}
+
 // A fatal run-time error met by the walk, raised from the user-interface thread like every other
 // message box, while no lock of the store is held.
 void RaiseOnUiThread(int code, const char* message) {
@@ -172,9 +192,7 @@ void WalkTable(std::uint64_t generation, WalkStart start) {
     std::vector<Batch> old_rows;
     SecureString key = std::move(start.key);
     if (!start.cleared && !HandOver(generation, [&old_rows, &key](WindowRef w) {
-            old_rows.swap(g_batches);
-            g_row_count = 0;
-            ThePlatform().ListSetRowCount(w, kListControl, 0);
+            old_rows = TakeRows(w);
             key = SignInPassword();
         })) {
         return;
@@ -202,14 +220,8 @@ void WalkTable(std::uint64_t generation, WalkStart start) {
         if (!ready.empty() && (ready.size() >= hand_over_rows || at_end)) {
             const auto now = std::chrono::steady_clock::now();
             const bool tell = !rows_shown || at_end || now - told_at >= kRowCountInterval;
-            if (!HandOver(generation, [&ready, tell](WindowRef w) {
-                    const int added = static_cast<int>(ready.size());
-                    g_batches.push_back({g_row_count, std::move(ready)});
-                    g_row_count += added;
-                    if (tell) {
-                        ThePlatform().ListSetRowCount(w, kListControl, g_row_count);
-                    }
-                })) {
+            if (!HandOver(generation,
+                          [&ready, tell](WindowRef w) { AppendRows(w, std::move(ready), tell); })) {
                 return;
             }
             if (tell) {
@@ -264,9 +276,7 @@ void StartAccountListFill() {
     }
     // The first rows are read here, while the window is not yet shown: the list control takes
     // them at little cost and the window's first painting shows them.
-    std::vector<Batch>().swap(g_batches);
-    g_row_count = 0;
-    ThePlatform().ListSetRowCount(w, kListControl, 0);
+    TakeRows(w);
     WalkStart rest;
     rest.cleared = true;
     rest.key = SignInPassword();
@@ -279,9 +289,7 @@ void StartAccountListFill() {
     }
     if (!first.empty()) {
         rest.rows_shown = true;
-        g_row_count = static_cast<int>(first.size());
-        g_batches.push_back({0, std::move(first)});
-        ThePlatform().ListSetRowCount(w, kListControl, g_row_count);
+        AppendRows(w, std::move(first), true);
     }
     if (rest.from_id != 0) {
         StartWalk(++g_tickets, std::move(rest));
