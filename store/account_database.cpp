@@ -25,14 +25,12 @@ namespace {
 using namespace db;
 using Clock = std::chrono::steady_clock;
 
-// A writer waits this long for another process's write to end before it gives up.
-constexpr std::uint32_t kWriteLockTimeoutMs = 10'000;
 // The sign-in test opens and at once closes the database; a close that soon keeps the cached
 // key for the main window's open that follows. A longer-open database takes it away at close.
 constexpr auto kQuickClose = std::chrono::seconds(5);
 
 struct OpenDb {
-    std::filesystem::path path;  // as given to OpenDatabase
+    std::filesystem::path path;  // as given to OpenDatabase, a link resolved (fileio::ResolveLinks)
     std::filesystem::path full;  // absolute and normalised, for comparisons
     Header header;               // of the file as last read or written
     HeaderBytes header_bytes{};  // the same, as stored: tells whether someone wrote since
@@ -205,7 +203,7 @@ int OpenImpl(const std::filesystem::path& path, std::optional<std::string_view> 
         if (HashPassword(given, hash) && CacheMatches(cache, full, closed->header, hash) &&
             fileio::ReadFileHead(path, kHeaderSize, head, size) && head.size() == kHeaderSize &&
             HeaderBytesOf(head) == closed->header_bytes && size == closed->header.FileSize()) {
-            closed->path = path;
+            closed->path = fileio::ResolveLinks(path);
             closed->full = full;
             closed->pos = 0;
             const int r = Install(std::move(closed), &hash, cache.filled_at);
@@ -255,7 +253,7 @@ int OpenImpl(const std::filesystem::path& path, std::optional<std::string_view> 
     }
 
     auto db = std::make_unique<OpenDb>(std::move(*a.table));
-    db->path = path;
+    db->path = fileio::ResolveLinks(path);
     db->full = full;
     db->header = header;
     db->header_bytes = HeaderBytesOf(bytes);
@@ -279,19 +277,19 @@ enum class Base { Same, Reloaded, Failed };
 
 // Under the write lock: whether the file is still what this process last read or wrote, and if
 // another process has changed it, its newer content (read with the key this process holds).
-Base CheckFile(const OpenDb& db, std::optional<Fresh>& fresh) {
+Base CheckFile(const OpenDb& db, fileio::Place& place, std::optional<Fresh>& fresh) {
     // Every write stamps the header with a fresh nonce, so an unchanged header and size tell
     // that nobody wrote since; only otherwise is the whole file read.
     std::vector<std::uint8_t> bytes;
     std::uint64_t size = 0;
-    if (!fileio::ReadFileHead(db.path, kHeaderSize, bytes, size)) {
+    if (!place.ReadHead(kHeaderSize, bytes, size)) {
         return Base::Failed;
     }
     if (size == db.header.FileSize() && bytes.size() == kHeaderSize &&
         std::memcmp(bytes.data(), db.header_bytes.data(), kHeaderSize) == 0) {
         return Base::Same;
     }
-    if (fileio::ReadWholeFile(db.path, bytes) != fileio::ReadResult::Ok) {
+    if (place.ReadWhole(bytes) != fileio::ReadResult::Ok) {
         return Base::Failed;
     }
     std::optional<Header> h = ParseHeader(bytes);
@@ -347,11 +345,11 @@ bool KindsFit(const Table& t, std::span<const FieldValue> values) {
 // through a table() change the caller undoes itself; the lock is released at destruction.
 class Transaction {
   public:
-    explicit Transaction(OpenDb& db) : db_(db) {}
+    explicit Transaction(OpenDb& db) : db_(db), place_(db.path) {}
 
     bool Begin() {
-        lock_ = fileio::AcquireWriteLock(db_.path, kWriteLockTimeoutMs);
-        return lock_ && CheckFile(db_, fresh_) != Base::Failed;
+        lock_ = place_.Lock(fileio::kWriteLockTimeoutMs);
+        return lock_ && CheckFile(db_, place_, fresh_) != Base::Failed;
     }
 
     // What the change builds on: another process's newer content when there is one, else the
@@ -371,7 +369,7 @@ class Transaction {
         h.change_counter = header().change_counter + 1;
         std::vector<std::uint8_t>& file = db_.file_buffer;
         if (!EncodeFileInto(written_table, h, written_key, file) ||
-            !fileio::AtomicReplace(db_.path, file)) {
+            !place_.Replace(file)) {
             return false;
         }
         TakeFresh();
@@ -394,6 +392,7 @@ class Transaction {
 
   private:
     OpenDb& db_;
+    fileio::Place place_;  // the file's folder, held for the whole write
     std::unique_ptr<fileio::WriteLock> lock_;
     std::optional<Fresh> fresh_;
 };

@@ -8,19 +8,25 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ob::fileio {
 
 enum class ReadResult { Ok, NotFound, Failed };
 
+// How long a writer (the program's or the tool's) waits for another process's write to end before
+// it gives up.
+inline constexpr std::uint32_t kWriteLockTimeoutMs = 10'000;
+
 // Reads the whole file into out (cleared first).
 ReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
 
 // Replaces the content of path with data atomically and durably: a temporary file in the same
-// folder is written and flushed, then renamed over path (and the folder synced on POSIX). Returns
-// true only when the new content has reached the disk. On failure path is untouched and no
-// temporary file is left behind.
+// folder is written and flushed, then renamed over path, and the folder is flushed. Returns true
+// only when the new content has reached the disk. On failure path is untouched and no temporary
+// file is left behind. A symbolic link at path is followed once (ResolveLinks), and the file it
+// names is replaced.
 bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 
 // An exclusive lock, across threads and processes, on the database at path: held while a writer
@@ -34,9 +40,53 @@ class WriteLock {
 public:
     virtual ~WriteLock() = default;
 };
-// Waits up to timeout_ms for the lock; nullptr on failure or time-out.
+// Waits up to timeout_ms for the lock; nullptr on failure or time-out. A symbolic link at path is
+// followed once, as by AtomicReplace.
 std::unique_ptr<WriteLock> AcquireWriteLock(const std::filesystem::path& path,
                                             std::uint32_t timeout_ms);
+
+// The file path names, with a symbolic link in its last part followed (on POSIX; on Windows the
+// path itself): what an open database keeps as its file, so that every later write reaches the
+// file that its open read, and never a file a link put in its place meanwhile points to. Empty
+// when a link cannot be followed.
+std::filesystem::path ResolveLinks(const std::filesystem::path& path);
+
+// One write's hold on a file: its folder opened once (and held open), and the file's name in it.
+// The lock, the reads that check the file and the replacement all go through it, relative to that
+// folder, so that nothing renamed or linked in the file's place during the write redirects any
+// of them elsewhere: a symbolic link at the name is never followed (reads fail, the replacement
+// renames over the link itself), and the replacement fails when the name no longer holds the file
+// the last read saw (device and inode; volume and file ID on Windows).
+class Place {
+  public:
+    // path as ResolveLinks gives it; ok() tells whether its folder could be opened.
+    explicit Place(const std::filesystem::path& path);
+    ~Place();
+    Place(Place&&) noexcept;
+    Place& operator=(Place&&) noexcept;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    bool ok() const noexcept { return impl_ != nullptr; }
+
+    // As AcquireWriteLock, on the lock file beside the file in the held folder.
+    std::unique_ptr<WriteLock> Lock(std::uint32_t timeout_ms);
+    // As ReadFileHead and ReadWholeFile; each remembers the identity of the file it read.
+    bool ReadHead(std::size_t n, std::vector<std::uint8_t>& out, std::uint64_t& file_size);
+    ReadResult ReadWhole(std::vector<std::uint8_t>& out);
+    // As AtomicReplace, in the held folder. Fails when a read has seen the file and the name now
+    // holds another (or nothing); afterwards the new file is the one seen.
+    bool Replace(std::span<const std::uint8_t> data);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Creates path exclusively (never over an existing file or a link; mode 0600 on POSIX), writes
+// data and makes the file and its folder entry durable before returning true. On failure the
+// file is removed; existed tells whether it failed because something had that name already.
+bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool& existed);
 
 // Reads at most n bytes from the start of a file (sharing it fully with other processes) and
 // gives its size. False when it cannot be read.
@@ -63,7 +113,8 @@ int OpenRegularForReading(const std::filesystem::path& path) noexcept;
 #endif
 
 // Failure injection for tests: the step-th step (counted from 1: create temp, write, flush,
-// close, rename, sync folder) of the next AtomicReplace calls fails, 0 turns it off.
+// close, rename, sync folder) of the next AtomicReplace (and Place::Replace) calls fails, 0 turns
+// it off.
 void SetAtomicReplaceFailureForTesting(int step) noexcept;
 
 }  // namespace ob::fileio

@@ -1,42 +1,34 @@
-// Durable file access on POSIX: whole reads, crash-safe replacement by rename, a lock file.
+// Durable file access on POSIX: whole reads, crash-safe replacement by rename, a lock file, all
+// relative to one held folder per write.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <new>
-#include <set>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
-#include "store/crypto.h"
+#include "base/secure.h"
 #include "base/sys.h"
 #include "store/account_database.h"
 #include "store/file_io.h"
+#include "store/file_io_common.h"
 
 namespace ob::fileio {
+
+using detail::Injected;
+using detail::kIdDigits;
+using enum detail::Step;
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::atomic<int> g_fail_step{0};
-
-// The steps of AtomicReplace, as counted by SetAtomicReplaceFailureForTesting.
-enum Step { kCreate = 1, kWrite, kFlush, kClose, kRename, kSyncFolder };
-
-bool Injected(Step s) noexcept {
-    return g_fail_step.load(std::memory_order_relaxed) == s;
-}
 
 // A file descriptor closed when it goes out of scope.
 class Fd {
@@ -47,11 +39,11 @@ class Fd {
     Fd& operator=(const Fd&) = delete;
     int get() const noexcept { return fd_; }
     int Release() noexcept { return std::exchange(fd_, -1); }
-    void Reset() noexcept {
+    void Reset(int fd = -1) noexcept {
         if (fd_ >= 0) {
             ::close(fd_);
-            fd_ = -1;
         }
+        fd_ = fd;
     }
 
   private:
@@ -63,25 +55,10 @@ class Fd {
 // for the database, which is always opened by its exact name.
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::string_view kBackupSuffix = ".old";
-constexpr std::size_t kIdDigits = 16;
 static_assert(kTempSuffix.size() == kBackupSuffix.size());
 // A leftover of a killed writer is removed once it is this old; a live writer touches its
 // temporary file within milliseconds, so it never looks this old.
 constexpr std::chrono::seconds kStaleAge{600};
-
-bool UniqueId(std::string& id) noexcept {
-    std::uint8_t raw[kIdDigits / 2];
-    if (!crypto::RandomBytes(raw)) {
-        return false;
-    }
-    static const char* digits = "0123456789abcdef";
-    id.clear();
-    for (std::uint8_t b : raw) {
-        id += digits[b >> 4];
-        id += digits[b & 15];
-    }
-    return true;
-}
 
 // Whether entry is "<name>.~<16 lower-case hex digits><suffix>" for one of our suffixes.
 bool IsOurLeftover(std::string_view entry, std::string_view name) noexcept {
@@ -90,12 +67,9 @@ bool IsOurLeftover(std::string_view entry, std::string_view name) noexcept {
         entry.substr(name.size(), 2) != ".~") {
         return false;
     }
-    const std::string_view id = entry.substr(name.size() + 2, kIdDigits);
-    const bool hex = std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
     const std::string_view suffix = entry.substr(name.size() + 2 + kIdDigits);
-    return hex && (suffix == kTempSuffix || suffix == kBackupSuffix);
+    return detail::IsHexId(entry.substr(name.size() + 2, kIdDigits)) &&
+           (suffix == kTempSuffix || suffix == kBackupSuffix);
 }
 
 // Removes what killed writers left beside name in the folder dirfd: only regular files that bear
@@ -128,25 +102,6 @@ void RemoveStaleLeftovers(int dirfd, const std::string& name) noexcept {
         }
     }
     ::closedir(dir);
-}
-
-// The file that path stands for: a symbolic link is followed, so that a replacement lands on the
-// file it points to instead of turning the link into a plain file. Empty on failure.
-fs::path ResolveTarget(const fs::path& path) {
-    struct stat st {};
-    if (path.empty() || path.filename().empty()) {
-        return {};
-    }
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (real == nullptr) {
-            return {};
-        }
-        fs::path target(real);
-        std::free(real);
-        return target;
-    }
-    return path;
 }
 
 fs::path FolderOf(const fs::path& target) {
@@ -183,38 +138,93 @@ bool Sync(int fd) noexcept {
     return true;
 }
 
-// Serialises lock holders inside this process, keyed by the lock file's identity. The file lock
-// alone would exclude other threads too (each holder has its own open file description), but
-// the gate also makes the hand-over visible to thread sanitizers and keeps the lock
-// non-recursive in the same way on every platform.
-class ProcessGate {
-  public:
-    using Key = std::pair<dev_t, ino_t>;
-    bool Enter(const Key& key, Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (!freed_.wait_until(lock, deadline, [&] { return held_.count(key) == 0; })) {
+// Opens name in the folder dirfd (or a path, with AT_FDCWD) read-only when it is a regular file.
+// Opening a FIFO for reading would wait for a writer, and a device may block as well: the open
+// does not wait, and the type is checked before anything is read. extra adds O_NOFOLLOW.
+int OpenRegularAt(int dirfd, const char* name, int extra) noexcept {
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what is left of fd into out, straight into its storage: no other buffer ever holds the
+// bytes, and when the file has grown since its size was taken, the storage outgrown is wiped.
+ReadResult ReadAllInto(int fd, std::vector<std::uint8_t>& out) {
+    out.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return ReadResult::Failed;
+    }
+    try {
+        // One byte more than the size, so that the end is seen without growing.
+        out.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t got = 0;
+        for (;;) {
+            if (got == out.size()) {
+                std::vector<std::uint8_t> bigger;
+                bigger.reserve(out.size() * 2);
+                bigger.assign(out.begin(), out.end());
+                SecureWipe(out.data(), out.size());
+                out.swap(bigger);
+                out.resize(out.capacity());
+            }
+            const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r < 0) {
+                SecureWipe(out.data(), got);
+                out.clear();
+                return ReadResult::Failed;
+            }
+            if (r == 0) {
+                out.resize(got);
+                return ReadResult::Ok;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+    } catch (const std::exception&) {  // no memory for a file of that size
+        SecureWipe(out.data(), out.size());
+        out.clear();
+        return ReadResult::Failed;
+    }
+}
+
+// Reads at most n bytes from the start of fd into out and gives the file's size.
+bool ReadHeadOf(int fd, std::size_t n, std::vector<std::uint8_t>& out, std::uint64_t& file_size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    file_size = static_cast<std::uint64_t>(st.st_size);
+    out.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, out.data() + got, n - got);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            out.clear();
             return false;
         }
-        held_.insert(key);
-        return true;
-    }
-    void Leave(const Key& key) {
-        {
-            std::lock_guard lock(mutex_);
-            held_.erase(key);
+        if (r == 0) {
+            break;
         }
-        freed_.notify_all();
+        got += static_cast<std::size_t>(r);
     }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::set<Key> held_;
-};
-
-ProcessGate& Gate() {
-    static ProcessGate gate;
-    return gate;
+    out.resize(got);
+    return true;
 }
 
 // The lock: a write lock on the whole of "<name>.lock" beside the database, taken with an open
@@ -226,15 +236,15 @@ ProcessGate& Gate() {
 // dies.
 class LockFileLock final : public WriteLock {
   public:
-    LockFileLock(int fd, ProcessGate::Key key) noexcept : fd_(fd), key_(key) {}
+    LockFileLock(int fd, detail::FileKey key) noexcept : fd_(fd), key_(key) {}
     ~LockFileLock() override {
         ::close(fd_);  // releases the lock
-        Gate().Leave(key_);
+        detail::LeaveGate(key_);
     }
 
   private:
     int fd_;
-    ProcessGate::Key key_;
+    detail::FileKey key_;
 };
 
 constexpr std::string_view kLockSuffix = ".lock";
@@ -254,13 +264,14 @@ mode_t LockMode(mode_t db_mode) noexcept {
 
 // Opens (creating it when missing) the lock file of the database name in the folder dirfd, for
 // reading and writing; -1 on failure. A new lock file gets the database's owner and LockMode.
+// Its creation is not synced: a lock file lost to a power cut is made again by the next writer.
 int OpenLockFile(int dirfd, const std::string& name) {
     const std::string lock_name = name + std::string(kLockSuffix);
     constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     int fd = ::openat(dirfd, lock_name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {
         struct stat db {};
-        if (::fstatat(dirfd, name.c_str(), &db, 0) == 0) {
+        if (::fstatat(dirfd, name.c_str(), &db, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(db.st_mode)) {
             if (db.st_uid != ::geteuid() || db.st_gid != ::getegid()) {
                 [[maybe_unused]] const int ignored = ::fchown(fd, db.st_uid, db.st_gid);
             }
@@ -277,85 +288,107 @@ int OpenLockFile(int dirfd, const std::string& name) {
     return fd;
 }
 
-}  // namespace
+// A file's identity: whether the name held a file, and which.
+struct Identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const Identity&) const = default;
+};
 
-int OpenRegularForReading(const std::filesystem::path& path) noexcept {
-    // Opening a FIFO for reading would wait for a writer, and a device may block as well: the
-    // open does not wait, and the type is checked before anything is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+Identity IdentityOf(const struct stat& st) {
+    return Identity{true, st.st_dev, st.st_ino};
 }
 
-ReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
-    out.clear();
-    Fd fd(OpenRegularForReading(path));
-    if (fd.get() < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::NotFound : ReadResult::Failed;
+}  // namespace
+
+struct Place::Impl {
+    Fd dir;            // the file's folder, held open
+    std::string name;  // the file's name in it
+    std::optional<Identity> seen;  // what the last read found at the name
+};
+
+Place::Place(const std::filesystem::path& path) {
+    if (path.empty() || path.filename().empty()) {
+        return;
     }
+    auto impl = std::make_unique<Impl>();
+    impl->dir.Reset(OpenFolder(FolderOf(path)));
+    impl->name = path.filename().string();
+    if (impl->dir.get() >= 0) {
+        impl_ = std::move(impl);
+    }
+}
+
+Place::~Place() = default;
+Place::Place(Place&&) noexcept = default;
+Place& Place::operator=(Place&&) noexcept = default;
+
+bool Place::ReadHead(std::size_t n, std::vector<std::uint8_t>& out, std::uint64_t& file_size) {
+    out.clear();
+    if (!impl_) {
+        return false;
+    }
+    impl_->seen.reset();
+    Fd fd(OpenRegularAt(impl_->dir.get(), impl_->name.c_str(), O_NOFOLLOW));
     struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        return false;
+    }
+    impl_->seen = IdentityOf(st);
+    return ReadHeadOf(fd.get(), n, out, file_size);
+}
+
+ReadResult Place::ReadWhole(std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (!impl_) {
+        return ReadResult::Failed;
+    }
+    impl_->seen.reset();
+    Fd fd(OpenRegularAt(impl_->dir.get(), impl_->name.c_str(), O_NOFOLLOW));
+    struct stat st {};
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            impl_->seen = Identity{};
+            return ReadResult::NotFound;
+        }
+        return ReadResult::Failed;
+    }
     if (::fstat(fd.get(), &st) != 0) {
         return ReadResult::Failed;
     }
-    try {
-        out.reserve(static_cast<std::size_t>(st.st_size));
-        std::uint8_t buf[65536];
-        for (;;) {
-            const ssize_t r = ::read(fd.get(), buf, sizeof buf);
-            if (r < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                out.clear();
-                return ReadResult::Failed;
-            }
-            if (r == 0) {
-                return ReadResult::Ok;
-            }
-            out.insert(out.end(), buf, buf + r);
-        }
-    } catch (const std::exception&) {  // no memory for a file of that size
-        out.clear();
-        return ReadResult::Failed;
-    }
+    impl_->seen = IdentityOf(st);
+    return ReadAllInto(fd.get(), out);
 }
 
-bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-    const fs::path target = ResolveTarget(path);
-    if (target.empty()) {
+bool Place::Replace(std::span<const std::uint8_t> data) {
+    if (!impl_) {
         return false;
     }
-    const std::string name = target.filename().string();
-    Fd dir(OpenFolder(FolderOf(target)));
-    if (dir.get() < 0) {
-        return false;
-    }
-    RemoveStaleLeftovers(dir.get(), name);
+    const int dir = impl_->dir.get();
+    const std::string& name = impl_->name;
+    RemoveStaleLeftovers(dir, name);
 
     // The file being replaced must be a regular file that may be written: a file that grants
-    // nobody write access is read-only for this program too, even when run by root.
+    // nobody write access is read-only for this program too, even when run by root. A symbolic
+    // link at the name is neither followed nor replaced.
     struct stat old {};
-    const bool have_old = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool have_old = ::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!have_old && errno != ENOENT) {
         return false;
     }
     if (have_old && (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 ||
-                     ::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS) != 0)) {
+                     ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0)) {
+        return false;
+    }
+    // What the rename may replace: the file found now, which must be the one the last read saw.
+    const Identity expected = have_old ? IdentityOf(old) : Identity{};
+    if (impl_->seen && *impl_->seen != expected) {
         return false;
     }
 
     std::string id;
-    if (!UniqueId(id)) {
+    if (!detail::RandomHexId(id)) {
         return false;
     }
     const std::string temp = name + ".~" + id + std::string(kTempSuffix);
@@ -364,14 +397,13 @@ bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8
     if (Injected(kCreate)) {
         return false;
     }
-    Fd fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                   0600));
+    Fd fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) {
         return false;
     }
     auto fail = [&] {
         fd.Reset();
-        ::unlinkat(dir.get(), temp.c_str(), 0);
+        ::unlinkat(dir, temp.c_str(), 0);
         return false;
     };
     if (have_old) {
@@ -385,7 +417,8 @@ bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8
         WriteAll(fd.get(), data.first(data.size() / 2));
         return fail();
     }
-    if (!WriteAll(fd.get(), data)) {
+    struct stat written {};
+    if (!WriteAll(fd.get(), data) || ::fstat(fd.get(), &written) != 0) {
         return fail();
     }
     if (Injected(kFlush) || !Sync(fd.get())) {
@@ -398,116 +431,153 @@ bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8
 
     // A second name for the old content, so that it can be put back if the folder cannot be made
     // durable after the rename. Where hard links are not supported the write goes on without it.
-    const bool have_backup =
-        have_old && ::linkat(dir.get(), name.c_str(), dir.get(), backup.c_str(), 0) == 0;
+    const bool have_backup = have_old && ::linkat(dir, name.c_str(), dir, backup.c_str(), 0) == 0;
     auto drop_backup = [&] {
         if (have_backup) {
-            ::unlinkat(dir.get(), backup.c_str(), 0);
+            ::unlinkat(dir, backup.c_str(), 0);
         }
     };
-    if (Injected(kRename) || ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+    // The name must still hold the file that was checked (it may have been renamed away, or a
+    // link put in its place, by someone else who may write the folder). The rename replaces the
+    // name only, whatever it holds by then, never a file a link there points to.
+    struct stat now {};
+    const bool have_now = ::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((have_now ? IdentityOf(now) : Identity{}) != expected) {
         drop_backup();
         return fail();
     }
-    if (Injected(kSyncFolder) || !Sync(dir.get())) {
+    if (Injected(kRename) || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        drop_backup();
+        return fail();
+    }
+    if (Injected(kSyncFolder) || !Sync(dir)) {
         // The rename is visible but not known to be on the disk: report failure, and put the
         // old content back so that what the caller sees matches what it was told.
         if (have_backup) {
-            ::renameat(dir.get(), backup.c_str(), dir.get(), name.c_str());
+            ::renameat(dir, backup.c_str(), dir, name.c_str());
         } else if (!have_old) {
-            ::unlinkat(dir.get(), name.c_str(), 0);
+            ::unlinkat(dir, name.c_str(), 0);
         }
-        Sync(dir.get());
+        Sync(dir);
+        impl_->seen.reset();
         return false;
     }
-    drop_backup();
+    // The old image's second name goes, and its removal is synced too: left there after a power
+    // cut, it would keep records this write deleted until a later write cleared it.
+    if (have_backup) {
+        drop_backup();
+        Sync(dir);
+    }
+    impl_->seen = IdentityOf(written);
     return true;
 }
 
-std::unique_ptr<WriteLock> AcquireWriteLock(const std::filesystem::path& path,
-                                            std::uint32_t timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    const fs::path target = ResolveTarget(path);
-    if (target.empty()) {
+std::unique_ptr<WriteLock> Place::Lock(std::uint32_t timeout_ms) {
+    const std::uint64_t started = detail::NowMs();
+    if (!impl_) {
         return nullptr;
     }
-    Fd dir(OpenFolder(FolderOf(target)));
-    if (dir.get() < 0) {
-        return nullptr;
-    }
-    Fd fd(OpenLockFile(dir.get(), target.filename().string()));
-    dir.Reset();
+    Fd fd(OpenLockFile(impl_->dir.get(), impl_->name));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         return nullptr;
     }
-    const ProcessGate::Key key{st.st_dev, st.st_ino};
-    if (!Gate().Enter(key, deadline)) {
-        return nullptr;
-    }
-    // The lock call has no time-out of its own: poll, backing off from 1 to 16 ms. A file system
-    // without locks (ENOLCK, EINVAL) fails the lock, and so the write, rather than letting two
-    // writers in at once.
+    const detail::FileKey key{static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino)};
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
+    // The lock call has no time-out of its own, so it is polled. A file system without locks
+    // (ENOLCK, EINVAL) fails the lock.
+    const bool taken = detail::LockPolling(key, started, timeout_ms, [&] {
         if (::fcntl(fd.get(), F_OFD_SETLK, &whole) == 0) {
-            std::unique_ptr<WriteLock> lock(new (std::nothrow) LockFileLock(fd.get(), key));
-            if (lock == nullptr) {
-                Gate().Leave(key);
-                return nullptr;
-            }
-            fd.Release();
-            return lock;
+            return detail::TryResult::Taken;
         }
-        const auto now = Clock::now();
-        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || now >= deadline) {
-            Gate().Leave(key);
-            return nullptr;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(16));
+        return errno == EAGAIN || errno == EACCES || errno == EINTR ? detail::TryResult::Busy
+                                                                    : detail::TryResult::Failed;
+    });
+    if (!taken) {
+        return nullptr;
     }
+    std::unique_ptr<WriteLock> lock(new (std::nothrow) LockFileLock(fd.get(), key));
+    if (lock == nullptr) {
+        detail::LeaveGate(key);
+        return nullptr;
+    }
+    fd.Release();
+    return lock;
 }
 
-void SetAtomicReplaceFailureForTesting(int step) noexcept {
-    g_fail_step.store(step, std::memory_order_relaxed);
+std::filesystem::path ResolveLinks(const std::filesystem::path& path) {
+    struct stat st {};
+    if (path.empty() || path.filename().empty()) {
+        return {};
+    }
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            return {};
+        }
+        fs::path target(real);
+        std::free(real);
+        return target;
+    }
+    return path;
+}
+
+int OpenRegularForReading(const std::filesystem::path& path) noexcept {
+    return OpenRegularAt(AT_FDCWD, path.c_str(), 0);
+}
+
+ReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+    out.clear();
+    Fd fd(OpenRegularForReading(path));
+    if (fd.get() < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::NotFound : ReadResult::Failed;
+    }
+    return ReadAllInto(fd.get(), out);
+}
+
+bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+    return Place(ResolveLinks(path)).Replace(data);
+}
+
+std::unique_ptr<WriteLock> AcquireWriteLock(const std::filesystem::path& path,
+                                            std::uint32_t timeout_ms) {
+    return Place(ResolveLinks(path)).Lock(timeout_ms);
+}
+
+bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool& existed) {
+    existed = false;
+    Fd dir(OpenFolder(FolderOf(path)));
+    const std::string name = path.filename().string();
+    if (dir.get() < 0 || name.empty()) {
+        return false;
+    }
+    Fd fd(::openat(dir.get(), name.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (fd.get() < 0) {
+        existed = errno == EEXIST;
+        return false;
+    }
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                              data.size());
+    // The file's data, then its name in the folder, are made durable before success is reported.
+    bool ok = WriteAll(fd.get(), bytes) && Sync(fd.get());
+    ok = ::close(fd.Release()) == 0 && ok;
+    ok = ok && Sync(dir.get());
+    if (!ok) {
+        ::unlinkat(dir.get(), name.c_str(), 0);  // no half-written file is left behind
+    }
+    return ok;
 }
 
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,
                   std::uint64_t& file_size) {
     out.clear();
     // Anything but a regular file (a FIFO would block this open for ever) is refused.
-    const int fd = OpenRegularForReading(path);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok) {
-        file_size = static_cast<std::uint64_t>(st.st_size);
-        out.resize(n);
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::read(fd, out.data() + got, n - got);
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            if (r < 0) {
-                ok = false;
-                break;
-            }
-            if (r == 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(r);
-        }
-        out.resize(ok ? got : 0);
-    }
-    ::close(fd);
-    return ok;
+    Fd fd(OpenRegularForReading(path));
+    return fd.get() >= 0 && ReadHeadOf(fd.get(), n, out, file_size);
 }
 
 // Two paths' texts compared with ASCII letter case ignored.

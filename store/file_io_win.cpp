@@ -1,64 +1,60 @@
 // Durable file access on Windows: whole reads, crash-safe replacement by a write-through move that
-// keeps the file's own security, and a byte-range lock on a lock file as the writers' lock. Every
-// path goes to the wide-character API in one form (ApiPath).
+// keeps the file's own security, and a byte-range lock on a lock file as the writers' lock, all
+// with the file's folder held open per write. Every path goes to the wide-character API in one
+// form (ApiPath).
 #include <windows.h>
 // After windows.h:
 #include <aclapi.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <set>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "store/crypto.h"
+#include "base/secure.h"
 #include "base/sys.h"
 #include "store/account_database.h"
 #include "store/file_io.h"
+#include "store/file_io_common.h"
 
 namespace ob::fileio {
+
+using detail::Injected;
+using detail::kIdDigits;
+using enum detail::Step;
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::atomic<int> g_fail_step{0};
-
-// The steps of AtomicReplace, as counted by SetAtomicReplaceFailureForTesting.
-enum Step { kCreate = 1, kWrite, kFlush, kClose, kRename, kSyncFolder };
-
-bool Injected(Step s) noexcept {
-    return g_fail_step.load(std::memory_order_relaxed) == s;
-}
 
 class Handle {
   public:
     explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) noexcept : h_(h) {}
     ~Handle() { Reset(); }
+    Handle(Handle&& other) noexcept : h_(other.Release()) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const noexcept { return h_; }
     bool ok() const noexcept { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
     HANDLE Release() noexcept { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-    void Reset() noexcept {
+    void Reset(HANDLE h = INVALID_HANDLE_VALUE) noexcept {
         if (ok()) {
             CloseHandle(h_);
         }
-        h_ = INVALID_HANDLE_VALUE;
+        h_ = h;
     }
 
   private:
     HANDLE h_;
 };
 
-// Temporary files are named "<file name>.~<16 hex digits>.tmp", which the database, always
-// opened by its exact name, can never be taken for.
+// Temporary files are named "<file name>.~<16 hex digits>.tmp"; the link that keeps the previous
+// content while a replacement is being made durable ends in ".old" instead. Neither can be taken
+// for the database, which is always opened by its exact name.
 constexpr std::wstring_view kTempSuffix = L".tmp";
-constexpr std::size_t kIdDigits = 16;
+constexpr std::wstring_view kBackupSuffix = L".old";
+static_assert(kTempSuffix.size() == kBackupSuffix.size());
 // A leftover of a killed writer is removed once it has not been written for ten minutes (in
 // FILETIME units of 100 ns); a live writer's temporary file is never that old.
 constexpr ULONGLONG kStaleAge = 600ull * 10'000'000ull;
@@ -109,27 +105,14 @@ bool Split(const std::wstring& full, std::wstring& dir, std::wstring& name) {
     return true;
 }
 
-bool UniqueId(std::wstring& id) noexcept {
-    std::uint8_t raw[kIdDigits / 2];
-    if (!crypto::RandomBytes(raw)) {
-        return false;
-    }
-    static const wchar_t* digits = L"0123456789abcdef";
-    id.clear();
-    for (std::uint8_t b : raw) {
-        id += digits[b >> 4];
-        id += digits[b & 15];
-    }
-    return true;
-}
-
 bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b) noexcept {
     return a.size() == b.size() &&
            CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// Whether entry is "<name>.~<16 hex digits>.tmp" (names compared as the file system does).
+// Whether entry is "<name>.~<16 hex digits>" and one of our suffixes (names compared as the file
+// system does).
 bool IsOurLeftover(std::wstring_view entry, std::wstring_view name) noexcept {
     if (entry.size() != name.size() + kTempExtra ||
         !SameNameIgnoringCase(entry.substr(0, name.size()), name) ||
@@ -140,7 +123,9 @@ bool IsOurLeftover(std::wstring_view entry, std::wstring_view name) noexcept {
     const bool hex = std::all_of(id.begin(), id.end(), [](wchar_t c) {
         return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
     });
-    return hex && SameNameIgnoringCase(entry.substr(name.size() + 2 + kIdDigits), kTempSuffix);
+    const std::wstring_view suffix = entry.substr(name.size() + 2 + kIdDigits);
+    return hex && (SameNameIgnoringCase(suffix, kTempSuffix) ||
+                   SameNameIgnoringCase(suffix, kBackupSuffix));
 }
 
 ULONGLONG Ticks(const FILETIME& t) noexcept {
@@ -188,53 +173,6 @@ bool MoveOver(const std::wstring& from, const std::wstring& to) {
     }
 }
 
-// Flushes the folder's entries as well. Windows has made the move durable already (write-through);
-// Wine renames with rename(2) and ignores write-through, but turns this flush into an fsync of
-// the folder. Where a file system cannot flush a folder, the write-through move stands alone,
-// so a failure here is not one of the replacement.
-void FlushFolder(const std::wstring& dir) {
-    Handle folder(CreateFileW(ForApi(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (folder.ok()) {
-        FlushFileBuffers(folder.get());
-    }
-}
-
-// Serialises lock holders inside this process, keyed by the lock file's identity (volume serial
-// number and file index). The byte-range lock alone would exclude other threads too (each holder
-// has its own handle); the gate keeps the hand-over inside the process plain to see, as on
-// POSIX.
-class ProcessGate {
-  public:
-    using Key = std::pair<DWORD, ULONGLONG>;
-    bool Enter(const Key& key, Clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (!freed_.wait_until(lock, deadline, [&] { return held_.count(key) == 0; })) {
-            return false;
-        }
-        held_.insert(key);
-        return true;
-    }
-    void Leave(const Key& key) {
-        {
-            std::lock_guard lock(mutex_);
-            held_.erase(key);
-        }
-        freed_.notify_all();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::set<Key> held_;
-};
-
-ProcessGate& Gate() {
-    static ProcessGate gate;
-    return gate;
-}
-
 // The lock: an exclusive byte-range lock (LockFileEx) on the first byte of "<name>.lock" beside
 // the database. The lock belongs to the file, not to a spelling of its path, so a folder reached
 // through a symbolic link or junction, a second drive letter or a share meets the same lock; on a
@@ -243,17 +181,17 @@ ProcessGate& Gate() {
 // its holder dies.
 class LockFileLock final : public WriteLock {
   public:
-    LockFileLock(HANDLE file, ProcessGate::Key key) noexcept : file_(file), key_(key) {}
+    LockFileLock(HANDLE file, detail::FileKey key) noexcept : file_(file), key_(key) {}
     ~LockFileLock() override {
         OVERLAPPED at{};
         UnlockFileEx(file_, 0, 1, 0, &at);
         CloseHandle(file_);
-        Gate().Leave(key_);
+        detail::LeaveGate(key_);
     }
 
   private:
     HANDLE file_;
-    ProcessGate::Key key_;
+    detail::FileKey key_;
 };
 
 // The database file's own access rules, to be given to its replacement: the file would otherwise
@@ -303,93 +241,252 @@ class FileSecurity {
     bool protected_ = false;
 };
 
-}  // namespace
+// A file's identity: whether the name held a file, and which (volume serial number, file ID).
+struct Identity {
+    bool exists = false;
+    DWORD volume = 0;
+    ULONGLONG index = 0;
+    bool operator==(const Identity&) const = default;
+};
 
-std::wstring ApiPath(const std::filesystem::path& path) {
-    const std::wstring full = FullPath(path);
-    return full.empty() ? full : ForApi(full);
+Identity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return Identity{true, info.dwVolumeSerialNumber,
+                    (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-ReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the name itself (a symbolic link or junction there is opened, not followed) for reading
+// when read is set, else only to learn what it is; info tells what it found.
+Handle OpenName(const std::wstring& api_path, bool read, BY_HANDLE_FILE_INFORMATION& info) {
+    Handle h(CreateFileW(api_path.c_str(), read ? GENERIC_READ : FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS |
+                             (read ? FILE_FLAG_SEQUENTIAL_SCAN : 0),
+                         nullptr));
+    if (h.ok() && !GetFileInformationByHandle(h.get(), &info)) {
+        h.Reset();
+        SetLastError(ERROR_ACCESS_DENIED);
+    }
+    return h;
+}
+
+bool NotFound(DWORD err) noexcept {
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+// What the name holds now: a plain file's identity, nothing, or (false) something else.
+bool CurrentIdentity(const std::wstring& api_path, Identity& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    Handle h = OpenName(api_path, false, info);
+    if (!h.ok()) {
+        id = Identity{};
+        return NotFound(GetLastError());
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+    }
+    id = IdentityOf(info);
+    return true;
+}
+
+// Reads what is left of file into out, straight into its storage: no other buffer ever holds
+// the bytes, and when the file has grown since its size was taken, the storage outgrown is wiped.
+ReadResult ReadAllInto(HANDLE file, std::vector<std::uint8_t>& out) {
     out.clear();
-    const std::wstring api = ApiPath(path);
-    if (api.empty()) {
+    if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe or a device: nothing to read
         return ReadResult::Failed;
     }
-    // Other readers and writers are not kept out, and the file may be renamed over meanwhile.
-    Handle file(CreateFileW(api.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.ok()) {
-        const DWORD err = GetLastError();
-        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ReadResult::NotFound
-                                                                          : ReadResult::Failed;
-    }
-    if (GetFileType(file.get()) != FILE_TYPE_DISK) {  // a pipe or a device: nothing to read
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
         return ReadResult::Failed;
     }
     try {
-        LARGE_INTEGER size;
-        if (GetFileSizeEx(file.get(), &size)) {
-            out.reserve(static_cast<std::size_t>(size.QuadPart));
-        }
-        std::uint8_t buf[65536];
+        // One byte more than the size, so that the end is seen without growing.
+        out.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+        std::size_t got = 0;
         for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(file.get(), buf, sizeof buf, &got, nullptr)) {
+            if (got == out.size()) {
+                std::vector<std::uint8_t> bigger;
+                bigger.reserve(out.size() * 2);
+                bigger.assign(out.begin(), out.end());
+                SecureWipe(out.data(), out.size());
+                out.swap(bigger);
+                out.resize(out.capacity());
+            }
+            DWORD r = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, 1u << 30));
+            if (!ReadFile(file, out.data() + got, want, &r, nullptr)) {
+                SecureWipe(out.data(), got);
                 out.clear();
                 return ReadResult::Failed;
             }
-            if (got == 0) {
+            if (r == 0) {
+                out.resize(got);
                 return ReadResult::Ok;
             }
-            out.insert(out.end(), buf, buf + got);
+            got += r;
         }
     } catch (const std::exception&) {  // no memory for a file of that size
+        SecureWipe(out.data(), out.size());
         out.clear();
         return ReadResult::Failed;
     }
 }
 
-bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-    const std::wstring full = FullPath(path);
-    std::wstring dir, name;
-    if (full.empty() || !Split(full, dir, name)) {
+// Reads at most n bytes from the start of file into out and gives the file's size.
+bool ReadHeadOf(HANDLE file, std::size_t n, std::vector<std::uint8_t>& out,
+                std::uint64_t& file_size) {
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
         return false;
     }
-    RemoveStaleLeftovers(dir, name);
+    file_size = static_cast<std::uint64_t>(size.QuadPart);
+    out.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        DWORD r = 0;
+        if (!ReadFile(file, out.data() + got, static_cast<DWORD>(n - got), &r, nullptr)) {
+            out.clear();
+            return false;
+        }
+        if (r == 0) {
+            break;
+        }
+        got += r;
+    }
+    out.resize(got);
+    return true;
+}
+
+// Flushes the folder's entries, which makes a rename in it durable. Windows has made the move
+// durable already (write-through); Wine renames with rename(2), ignores write-through and turns
+// this flush into an fsync of the folder, so there it is the only thing that makes the rename
+// durable. A file system that cannot flush a folder at all (it reports the call unsupported)
+// leaves the write-through move to stand alone; any other failure is a failure of the write.
+bool FlushFolder(HANDLE folder) {
+    if (Injected(kSyncFolder)) {
+        return false;
+    }
+    if (FlushFileBuffers(folder)) {
+        return true;
+    }
+    const DWORD err = GetLastError();
+    return err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+struct Place::Impl {
+    std::wstring full;  // the file's absolute path, without prefix
+    std::wstring dir;   // its folder, with the trailing separator
+    std::wstring name;  // its name
+    // The folder, held open without FILE_SHARE_DELETE for the whole write: nobody can rename or
+    // remove it meanwhile, so every path below reaches this folder; its flush makes renames
+    // durable.
+    Handle folder;
+    std::optional<Identity> seen;  // what the last read found at the name
+    std::wstring Api() const { return ForApi(full); }
+    std::wstring Beside(const std::wstring& suffix) const { return ForApi(full + suffix); }
+};
+
+Place::Place(const std::filesystem::path& path) {
+    auto impl = std::make_unique<Impl>();
+    impl->full = FullPath(path);
+    if (impl->full.empty() || !Split(impl->full, impl->dir, impl->name)) {
+        return;
+    }
+    impl->folder.Reset(CreateFileW(ForApi(impl->dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (impl->folder.ok()) {
+        impl_ = std::move(impl);
+    }
+}
+
+Place::~Place() = default;
+Place::Place(Place&&) noexcept = default;
+Place& Place::operator=(Place&&) noexcept = default;
+
+bool Place::ReadHead(std::size_t n, std::vector<std::uint8_t>& out, std::uint64_t& file_size) {
+    out.clear();
+    if (!impl_) {
+        return false;
+    }
+    impl_->seen.reset();
+    BY_HANDLE_FILE_INFORMATION info;
+    Handle file = OpenName(impl_->Api(), true, info);
+    if (!file.ok() ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        return false;
+    }
+    impl_->seen = IdentityOf(info);
+    return ReadHeadOf(file.get(), n, out, file_size);
+}
+
+ReadResult Place::ReadWhole(std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (!impl_) {
+        return ReadResult::Failed;
+    }
+    impl_->seen.reset();
+    BY_HANDLE_FILE_INFORMATION info;
+    Handle file = OpenName(impl_->Api(), true, info);
+    if (!file.ok()) {
+        if (NotFound(GetLastError())) {
+            impl_->seen = Identity{};
+            return ReadResult::NotFound;
+        }
+        return ReadResult::Failed;
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return ReadResult::Failed;
+    }
+    impl_->seen = IdentityOf(info);
+    return ReadAllInto(file.get(), out);
+}
+
+bool Place::Replace(std::span<const std::uint8_t> data) {
+    if (!impl_) {
+        return false;
+    }
+    const std::wstring target = impl_->Api();
+    RemoveStaleLeftovers(impl_->dir, impl_->name);
 
     // The file being replaced must be a plain file without the read-only attribute (the move
-    // would refuse it anyway; checking first leaves nothing to clean up). Its hidden, system,
-    // not-indexed and encrypted attributes and its access rules pass to the new file; when the
-    // rules cannot be read, the write fails rather than leave the file less protected.
+    // would refuse it anyway; checking first leaves nothing to clean up), and the one the last
+    // read saw. Its hidden, system, not-indexed and encrypted attributes and its access rules
+    // pass to the new file; when the rules cannot be read, the write fails rather than leave the
+    // file less protected.
+    Identity expected;
+    if (!CurrentIdentity(target, expected) || (impl_->seen && *impl_->seen != expected)) {
+        return false;
+    }
+    const bool have_old = expected.exists;
     DWORD keep = FILE_ATTRIBUTE_NORMAL;
     FileSecurity security;
-    const DWORD attrs = GetFileAttributesW(ForApi(full).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (have_old) {
+        const DWORD attrs = GetFileAttributesW(target.c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY)) {
             return false;
         }
-    } else {
-        if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-            return false;
-        }
-        const DWORD passed =
-            attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED);
+        const DWORD passed = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED);
         if (passed != 0) {
             keep = passed;
         }
-        if (!security.Read(ForApi(full))) {
+        if (!security.Read(target)) {
             return false;
         }
     }
 
-    std::wstring id;
-    if (!UniqueId(id)) {
+    std::string id;
+    if (!detail::RandomHexId(id)) {
         return false;
     }
-    const std::wstring temp = ForApi(dir + name + L".~" + id + std::wstring(kTempSuffix));
+    const std::wstring wide_id(id.begin(), id.end());
+    const std::wstring temp = impl_->Beside(L".~" + wide_id + std::wstring(kTempSuffix));
+    const std::wstring backup = impl_->Beside(L".~" + wide_id + std::wstring(kBackupSuffix));
     if (Injected(kCreate)) {
         return false;
     }
@@ -415,78 +512,192 @@ bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8
         }
         done += written;
     }
-    if (Injected(kWrite) || Injected(kFlush) || !FlushFileBuffers(file.get())) {
+    BY_HANDLE_FILE_INFORMATION written_info;
+    if (Injected(kWrite) || Injected(kFlush) || !FlushFileBuffers(file.get()) ||
+        !GetFileInformationByHandle(file.get(), &written_info)) {
         return fail();
     }
     if (!CloseHandle(file.Release()) || Injected(kClose)) {
         return fail();
     }
-    // The write-through move renames and flushes the folder entry in one call, so a failure of
-    // either step (5 or 6) is a failure of that call, before anything has changed.
-    if (Injected(kRename) || Injected(kSyncFolder) || !MoveOver(temp, ForApi(full))) {
+    // A second name for the old content, so that it can be put back if the folder cannot be
+    // flushed after the move. Where hard links are not supported the write goes on without it.
+    const bool have_backup = have_old && CreateHardLinkW(backup.c_str(), target.c_str(), nullptr);
+    auto drop_backup = [&] {
+        if (have_backup) {
+            DeleteFileW(backup.c_str());
+        }
+    };
+    // The name must still hold the file that was checked; the move replaces the name only,
+    // whatever it holds by then, never a file a link there points to.
+    Identity now;
+    if (!CurrentIdentity(target, now) || now != expected || Injected(kRename) ||
+        !MoveOver(temp, target)) {
+        drop_backup();
         return fail();
     }
-    FlushFolder(dir);
+    if (!FlushFolder(impl_->folder.get())) {
+        // The move is visible but not known to be on the disk: report failure, and put the old
+        // content back so that what the caller sees matches what it was told.
+        if (have_backup) {
+            MoveFileExW(backup.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        } else if (!have_old) {
+            DeleteFileW(target.c_str());
+        }
+        FlushFileBuffers(impl_->folder.get());
+        impl_->seen.reset();
+        return false;
+    }
+    // The old image's second name goes, and its removal is flushed too: left there after a power
+    // cut, it would keep records this write deleted until a later write cleared it.
+    if (have_backup) {
+        drop_backup();
+        FlushFileBuffers(impl_->folder.get());
+    }
+    impl_->seen = IdentityOf(written_info);
     return true;
+}
+
+std::unique_ptr<WriteLock> Place::Lock(std::uint32_t timeout_ms) {
+    const std::uint64_t started = detail::NowMs();
+    if (!impl_) {
+        return nullptr;
+    }
+    // Opened by every writer with all sharing allowed; created when missing (so there is no lock
+    // without the folder), and never removed, so that every writer meets the same file. A link
+    // in its place is opened as itself and refused. Its creation is not flushed: a lock file lost
+    // to a power cut is made again by the next writer.
+    Handle file(CreateFileW(impl_->Beside(L".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                            kShareAll, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return nullptr;
+    }
+    const Identity id = IdentityOf(info);
+    const detail::FileKey key{id.volume, id.index};
+    // Polled, so that the time-out needs no overlapped handle. A file system without byte-range
+    // locks fails the lock.
+    const bool taken = detail::LockPolling(key, started, timeout_ms, [&] {
+        OVERLAPPED at{};
+        if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &at)) {
+            return detail::TryResult::Taken;
+        }
+        const DWORD err = GetLastError();
+        return err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? detail::TryResult::Busy
+                                                                      : detail::TryResult::Failed;
+    });
+    if (!taken) {
+        return nullptr;
+    }
+    std::unique_ptr<WriteLock> lock(new (std::nothrow) LockFileLock(file.get(), key));
+    if (lock == nullptr) {
+        OVERLAPPED at{};
+        UnlockFileEx(file.get(), 0, 1, 0, &at);
+        detail::LeaveGate(key);
+        return nullptr;
+    }
+    file.Release();
+    return lock;
+}
+
+std::wstring ApiPath(const std::filesystem::path& path) {
+    const std::wstring full = FullPath(path);
+    return full.empty() ? full : ForApi(full);
+}
+
+std::filesystem::path ResolveLinks(const std::filesystem::path& path) {
+    const std::wstring api = ApiPath(path);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (api.empty()) {
+        return {};
+    }
+    Handle name = OpenName(api, false, info);
+    if (!name.ok() || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return path;
+    }
+    // A symbolic link: the final path of the file it leads to.
+    Handle file(CreateFileW(api.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.ok()) {
+        return {};
+    }
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(),
+                                                  static_cast<DWORD>(buf.size()), 0);
+        if (n == 0) {
+            return {};
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            return std::filesystem::path(buf);
+        }
+        buf.resize(n);
+    }
+}
+
+ReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
+    out.clear();
+    const std::wstring api = ApiPath(path);
+    if (api.empty()) {
+        return ReadResult::Failed;
+    }
+    // Other readers and writers are not kept out, and the file may be renamed over meanwhile.
+    Handle file(CreateFileW(api.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.ok()) {
+        return NotFound(GetLastError()) ? ReadResult::NotFound : ReadResult::Failed;
+    }
+    return ReadAllInto(file.get(), out);
+}
+
+bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+    return Place(ResolveLinks(path)).Replace(data);
 }
 
 std::unique_ptr<WriteLock> AcquireWriteLock(const std::filesystem::path& path,
                                             std::uint32_t timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    return Place(ResolveLinks(path)).Lock(timeout_ms);
+}
+
+bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool& existed) {
+    existed = false;
     const std::wstring full = FullPath(path);
     std::wstring dir, name;
     if (full.empty() || !Split(full, dir, name)) {
-        return nullptr;
+        return false;
     }
-    // Opened by every writer with all sharing allowed; created when missing (so there is no lock
-    // without the folder), and never removed, so that every writer meets the same file.
-    Handle file(CreateFileW(ForApi(dir + name + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return nullptr;
-    }
-    const ProcessGate::Key key{
-        info.dwVolumeSerialNumber,
-        (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    if (!Gate().Enter(key, deadline)) {
-        return nullptr;
-    }
-    // Polled like the POSIX lock, backing off from 1 to 16 ms, so that the time-out needs no
-    // overlapped handle. A file system without byte-range locks fails the lock, and so the write,
-    // rather than letting two writers in at once.
-    DWORD pause = 1;
-    for (;;) {
-        OVERLAPPED at{};
-        if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &at)) {
-            std::unique_ptr<WriteLock> lock(new (std::nothrow) LockFileLock(file.get(), key));
-            if (lock == nullptr) {
-                UnlockFileEx(file.get(), 0, 1, 0, &at);
-                Gate().Leave(key);
-                return nullptr;
-            }
-            file.Release();
-            return lock;
-        }
+    const std::wstring api = ForApi(full);
+    Handle file(CreateFileW(api.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.ok()) {
         const DWORD err = GetLastError();
-        const auto now = Clock::now();
-        if ((err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) || now >= deadline) {
-            Gate().Leave(key);
-            return nullptr;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        Sleep(static_cast<DWORD>(std::min<std::int64_t>(pause, left + 1)));
-        pause = std::min<DWORD>(pause * 2, 16);
+        existed = err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+        return false;
     }
-}
-
-void SetAtomicReplaceFailureForTesting(int step) noexcept {
-    g_fail_step.store(step, std::memory_order_relaxed);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < data.size();) {
+        const DWORD n = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD written = 0;
+        ok = WriteFile(file.get(), data.data() + done, n, &written, nullptr) && written != 0;
+        done += written;
+    }
+    ok = FlushFileBuffers(file.get()) && ok;
+    ok = CloseHandle(file.Release()) && ok;
+    // The file's name in the folder is made durable too before success is reported.
+    Handle folder(CreateFileW(ForApi(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ok = ok && folder.ok() && FlushFolder(folder.get());
+    if (!ok) {
+        DeleteFileW(api.c_str());  // no half-written file is left behind
+    }
+    return ok;
 }
 
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,
@@ -497,33 +708,9 @@ bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<
     if (api.empty()) {
         return false;
     }
-    HANDLE h = CreateFileW(api.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    LARGE_INTEGER size{};
-    bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) != 0;
-    if (ok) {
-        file_size = static_cast<std::uint64_t>(size.QuadPart);
-        out.resize(n);
-        std::size_t got = 0;
-        while (got < n) {
-            DWORD r = 0;
-            if (!ReadFile(h, out.data() + got, static_cast<DWORD>(n - got), &r, nullptr)) {
-                ok = false;
-                break;
-            }
-            if (r == 0) {
-                break;
-            }
-            got += r;
-        }
-        out.resize(ok ? got : 0);
-    }
-    CloseHandle(h);
-    return ok;
+    Handle file(CreateFileW(api.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.ok() && ReadHeadOf(file.get(), n, out, file_size);
 }
 
 // Two paths' texts compared with letter case ignored, as the file system compares names.

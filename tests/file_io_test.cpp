@@ -145,6 +145,25 @@ TEST_F(FileIoTest, AtomicReplaceFailureAtEveryStepChangesNothing) {
     EXPECT_EQ(JustTheDatabase(), Listing());
 }
 
+// A new file is made only where nothing has the name; a failure leaves nothing behind.
+TEST_F(FileIoTest, WriteNewFileNeverOverwrites) {
+    const fs::path out = dir_ / fs::path(u8"导出.csv");
+    bool existed = true;
+    ASSERT_TRUE(WriteNewFile(out, "a,b\n", existed));
+    EXPECT_FALSE(existed);
+    EXPECT_EQ((Bytes{'a', ',', 'b', '\n'}), Read(out));
+    existed = false;
+    EXPECT_FALSE(WriteNewFile(out, "other", existed));
+    EXPECT_TRUE(existed);
+    EXPECT_EQ((Bytes{'a', ',', 'b', '\n'}), Read(out));
+    existed = true;
+    EXPECT_FALSE(WriteNewFile(dir_ / "no such folder" / "x.csv", "x", existed));
+    EXPECT_FALSE(existed);
+    const test::DeepFolder deep(dir_, 300);
+    ASSERT_TRUE(WriteNewFile(deep.path() / "deep.csv", "", existed));
+    EXPECT_TRUE(Read(deep.path() / "deep.csv").empty());
+}
+
 // A folder deeper than MAX_PATH works like any other.
 TEST_F(FileIoTest, DeepFolder) {
     const test::DeepFolder deep(dir_, 300);

@@ -1,6 +1,7 @@
 // Durable file access against real POSIX conditions: a full file system, a read-only mount, a
-// writer killed mid-write, symbolic links and file modes, files that are not regular files, and
-// a writers' lock that a mere reader cannot hold.
+// writer killed mid-write, symbolic links (also swapped in during writes) and file modes, files
+// that are not regular files, a writers' lock that a mere reader cannot hold, new files made
+// exclusively, and no stray copy of what was read.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "store/account_database.h"
+#include "store/crypto.h"
+#include "store/db_format.h"
 #include "store/file_io.h"
 
 namespace ob::fileio {
@@ -370,6 +374,139 @@ TEST(FileIoPosix, AReaderCannotHoldWritersOff) {
         ASSERT_EQ(0, ::stat(lock_file.c_str(), &st));
         EXPECT_EQ(c.lock, st.st_mode & 0777) << "database mode " << std::oct << c.db;
     }
+}
+
+// Someone who may write the database's folder swaps the database's name with a symbolic link to a
+// file elsewhere, over and over, while the store writes. No write may reach the file the link
+// names, nor put a lock file beside it: every write goes to the folder its open found.
+TEST(FileIoPosix, ALinkSwappedInDuringWritesIsNeverFollowed) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path shared = dir.path() / "shared";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directory(shared);
+    fs::create_directory(elsewhere);
+    const fs::path victim = elsewhere / "victim.edb";
+    ASSERT_TRUE(AtomicReplace(victim, Filled(64, 7)));
+    const fs::path db = shared / "db.edb";
+    ASSERT_TRUE(AtomicReplace(db, *db::NewDatabaseImage(db::AccountFields())));
+    fs::create_symlink(victim, shared / "swap");
+
+    ASSERT_EQ(1, OpenDatabase(db));
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const int folder = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY);
+        while (!stop) {
+            if (::renameat2(folder, "db.edb", folder, "swap", RENAME_EXCHANGE) == 0) {
+                ++swaps;
+            }
+        }
+        ::close(folder);
+    });
+    int added = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::string n = std::to_string(i);
+        const FieldValue v[] = {FieldValue::OfText("site" + n), FieldValue::OfText("user" + n)};
+        added += AddRecord(v);
+    }
+    stop = true;
+    swapper.join();
+    CloseDatabase();
+
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_EQ(Filled(64, 7), Read(victim)) << "a write reached the file the link names";
+    EXPECT_EQ(std::vector<std::string>{"victim.edb"}, Listing(elsewhere));
+    // The store still writes where it should once the name is left alone.
+    if (fs::is_symlink(db)) {
+        fs::rename(shared / "swap", shared / "db.edb.real");
+        fs::remove(db);
+        fs::rename(shared / "db.edb.real", db);
+    }
+    ASSERT_EQ(1, OpenDatabase(db));
+    const FieldValue v[] = {FieldValue::OfText("after"), FieldValue::OfText("swaps")};
+    EXPECT_EQ(1, AddRecord(v)) << added << " adds went through during the swaps";
+    CloseDatabase();
+}
+
+// A new file is made only where nothing has the name (a link there is not followed), with mode
+// 0600 whatever the umask, and holds exactly the data.
+TEST(FileIoPosix, WriteNewFileIsExclusiveAndPrivate) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path out = dir.path() / "list.csv";
+    const fs::path target = dir.path() / "target";
+    const fs::path link = dir.path() / "link.csv";
+    ASSERT_TRUE(AtomicReplace(target, Filled(3, 1)));
+    fs::create_symlink(dir.path() / "dangling", dir.path() / "dangling.csv");
+    fs::create_symlink(target, link);
+
+    const mode_t old_mask = ::umask(0);
+    bool existed = true;
+    const bool wrote = WriteNewFile(out, "a,b\n", existed);
+    ::umask(old_mask);
+    ASSERT_TRUE(wrote);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ((Bytes{'a', ',', 'b', '\n'}), Read(out));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(out.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    for (const fs::path& taken : {out, link, dir.path() / "dangling.csv"}) {
+        SCOPED_TRACE(taken.string());
+        existed = false;
+        EXPECT_FALSE(WriteNewFile(taken, "x", existed));
+        EXPECT_TRUE(existed);
+    }
+    EXPECT_EQ((Bytes{'a', ',', 'b', '\n'}), Read(out));
+    EXPECT_EQ(Filled(3, 1), Read(target));
+    EXPECT_FALSE(fs::exists(dir.path() / "dangling"));
+    existed = true;
+    EXPECT_FALSE(WriteNewFile(dir.path() / "no folder" / "x.csv", "x", existed));
+    EXPECT_FALSE(existed);
+}
+
+// Whether the main thread's stack holds needle anywhere (read through /proc/self/mem).
+bool StackHolds(const Bytes& needle) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("[stack]") == std::string::npos) {
+            continue;
+        }
+        const unsigned long long lo = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        const unsigned long long hi = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+        std::ifstream mem("/proc/self/mem", std::ios::binary);
+        std::string bytes(hi - lo, '\0');
+        mem.seekg(static_cast<std::streamoff>(lo));
+        mem.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const std::string want(needle.begin(), needle.end());
+        const bool found = bytes.find(want) != std::string::npos;
+        std::fill(bytes.begin(), bytes.end(), '\0');
+        return found;
+    }
+    return false;
+}
+
+// A whole read leaves no copy of the file's bytes behind on the stack once the caller has wiped
+// its own (a list of passwords read for an import stays nowhere else until the process ends).
+TEST(FileIoPosix, ReadWholeFileLeavesNoCopyOnTheStack) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    Bytes secret(300'000);
+    ASSERT_TRUE(crypto::RandomBytes(secret));
+    const Bytes marker(secret.end() - 48, secret.end());  // lies in the last chunk read
+    const fs::path file = dir.path() / "list.csv";
+    ASSERT_TRUE(AtomicReplace(file, secret));
+    std::fill(secret.begin(), secret.end(), 0);
+    {
+        Bytes out;
+        ASSERT_EQ(ReadResult::Ok, ReadWholeFile(file, out));
+        ASSERT_EQ(out.size(), secret.size());
+        EXPECT_TRUE(std::equal(marker.begin(), marker.end(), out.end() - 48));
+        std::fill(out.begin(), out.end(), 0);
+    }
+    EXPECT_FALSE(StackHolds(marker));
 }
 
 }  // namespace
