@@ -29,6 +29,16 @@ bool SameFile(const std::filesystem::path& full_a, const std::filesystem::path& 
     return std::filesystem::equivalent(full_a, full_b, ec) && !ec;
 }
 
+// The path's own calls: one write's Place for the one call.
+bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+    return Place(ResolveLinks(path)).Replace(data);
+}
+
+std::unique_ptr<WriteLock> AcquireWriteLock(const std::filesystem::path& path,
+                                            std::uint32_t timeout_ms) {
+    return Place(ResolveLinks(path)).Lock(timeout_ms);
+}
+
 namespace {
 std::atomic<int> g_fail_step{0};
 }  // namespace

@@ -5,11 +5,55 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "base/secure.h"
+#include "store/file_io.h"
 
 namespace ob::fileio::detail {
+
+// Reads a whole file of size bytes (as its size was last taken) into out with read_some(p, n),
+// which returns how many bytes it put at p (0 at the end) or -1 on failure. The bytes go straight
+// into out's storage: no other buffer ever holds them, and when the file has grown meanwhile,
+// the storage outgrown is wiped.
+template <typename ReadSome>
+ReadResult ReadAllInto(std::uint64_t size, std::vector<std::uint8_t>& out, ReadSome&& read_some) {
+    out.clear();
+    try {
+        // One byte more than the size, so that the end is seen without growing.
+        out.resize(static_cast<std::size_t>(size) + 1);
+        std::size_t got = 0;
+        for (;;) {
+            if (got == out.size()) {
+                std::vector<std::uint8_t> bigger;
+                bigger.reserve(out.size() * 2);
+                bigger.assign(out.begin(), out.end());
+                SecureWipe(out.data(), out.size());
+                out.swap(bigger);
+                out.resize(out.capacity());
+            }
+            const long long r = read_some(out.data() + got, out.size() - got);
+            if (r < 0) {
+                SecureWipe(out.data(), got);
+                out.clear();
+                return ReadResult::Failed;
+            }
+            if (r == 0) {
+                out.resize(got);
+                return ReadResult::Ok;
+            }
+            got += static_cast<std::size_t>(r);
+        }
+    } catch (const std::exception&) {  // no memory for a file of that size
+        SecureWipe(out.data(), out.size());
+        out.clear();
+        return ReadResult::Failed;
+    }
+}
 
 // The steps of a replacement, as counted by SetAtomicReplaceFailureForTesting.
 enum Step { kCreate = 1, kWrite, kFlush, kClose, kRename, kSyncFolder };

@@ -157,47 +157,22 @@ int OpenRegularAt(int dirfd, const char* name, int extra) noexcept {
     return fd;
 }
 
-// Reads what is left of fd into out, straight into its storage: no other buffer ever holds the
-// bytes, and when the file has grown since its size was taken, the storage outgrown is wiped.
+// Reads the whole of fd into out (see detail::ReadAllInto).
 ReadResult ReadAllInto(int fd, std::vector<std::uint8_t>& out) {
     out.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return ReadResult::Failed;
     }
-    try {
-        // One byte more than the size, so that the end is seen without growing.
-        out.resize(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t got = 0;
-        for (;;) {
-            if (got == out.size()) {
-                std::vector<std::uint8_t> bigger;
-                bigger.reserve(out.size() * 2);
-                bigger.assign(out.begin(), out.end());
-                SecureWipe(out.data(), out.size());
-                out.swap(bigger);
-                out.resize(out.capacity());
-            }
-            const ssize_t r = ::read(fd, out.data() + got, out.size() - got);
-            if (r < 0 && errno == EINTR) {
-                continue;
-            }
-            if (r < 0) {
-                SecureWipe(out.data(), got);
-                out.clear();
-                return ReadResult::Failed;
-            }
-            if (r == 0) {
-                out.resize(got);
-                return ReadResult::Ok;
-            }
-            got += static_cast<std::size_t>(r);
-        }
-    } catch (const std::exception&) {  // no memory for a file of that size
-        SecureWipe(out.data(), out.size());
-        out.clear();
-        return ReadResult::Failed;
-    }
+    return detail::ReadAllInto(static_cast<std::uint64_t>(st.st_size), out,
+                               [fd](std::uint8_t* p, std::size_t n) -> long long {
+                                   for (;;) {
+                                       const ssize_t r = ::read(fd, p, n);
+                                       if (r >= 0 || errno != EINTR) {
+                                           return r;
+                                       }
+                                   }
+                               });
 }
 
 // Reads at most n bytes from the start of fd into out and gives the file's size.
@@ -536,15 +511,6 @@ ReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<std::uin
         return errno == ENOENT || errno == ENOTDIR ? ReadResult::NotFound : ReadResult::Failed;
     }
     return ReadAllInto(fd.get(), out);
-}
-
-bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-    return Place(ResolveLinks(path)).Replace(data);
-}
-
-std::unique_ptr<WriteLock> AcquireWriteLock(const std::filesystem::path& path,
-                                            std::uint32_t timeout_ms) {
-    return Place(ResolveLinks(path)).Lock(timeout_ms);
 }
 
 bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool& existed) {

@@ -290,48 +290,21 @@ bool CurrentIdentity(const std::wstring& api_path, Identity& id) {
     return true;
 }
 
-// Reads what is left of file into out, straight into its storage: no other buffer ever holds
-// the bytes, and when the file has grown since its size was taken, the storage outgrown is wiped.
+// Reads the whole of file into out (see detail::ReadAllInto).
 ReadResult ReadAllInto(HANDLE file, std::vector<std::uint8_t>& out) {
     out.clear();
-    if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe or a device: nothing to read
-        return ReadResult::Failed;
-    }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) {
+    // A pipe or a device has nothing to read.
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
         return ReadResult::Failed;
     }
-    try {
-        // One byte more than the size, so that the end is seen without growing.
-        out.resize(static_cast<std::size_t>(size.QuadPart) + 1);
-        std::size_t got = 0;
-        for (;;) {
-            if (got == out.size()) {
-                std::vector<std::uint8_t> bigger;
-                bigger.reserve(out.size() * 2);
-                bigger.assign(out.begin(), out.end());
-                SecureWipe(out.data(), out.size());
-                out.swap(bigger);
-                out.resize(out.capacity());
-            }
-            DWORD r = 0;
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, 1u << 30));
-            if (!ReadFile(file, out.data() + got, want, &r, nullptr)) {
-                SecureWipe(out.data(), got);
-                out.clear();
-                return ReadResult::Failed;
-            }
-            if (r == 0) {
-                out.resize(got);
-                return ReadResult::Ok;
-            }
-            got += r;
-        }
-    } catch (const std::exception&) {  // no memory for a file of that size
-        SecureWipe(out.data(), out.size());
-        out.clear();
-        return ReadResult::Failed;
-    }
+    return detail::ReadAllInto(static_cast<std::uint64_t>(size.QuadPart), out,
+                               [file](std::uint8_t* p, std::size_t n) -> long long {
+                                   DWORD r = 0;
+                                   const DWORD want =
+                                       static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+                                   return ReadFile(file, p, want, &r, nullptr) ? r : -1;
+                               });
 }
 
 // Reads at most n bytes from the start of file into out and gives the file's size.
@@ -654,15 +627,6 @@ ReadResult ReadWholeFile(const std::filesystem::path& path, std::vector<std::uin
         return NotFound(GetLastError()) ? ReadResult::NotFound : ReadResult::Failed;
     }
     return ReadAllInto(file.get(), out);
-}
-
-bool AtomicReplace(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-    return Place(ResolveLinks(path)).Replace(data);
-}
-
-std::unique_ptr<WriteLock> AcquireWriteLock(const std::filesystem::path& path,
-                                            std::uint32_t timeout_ms) {
-    return Place(ResolveLinks(path)).Lock(timeout_ms);
 }
 
 bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool& existed) {
