@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/sys.h"
 #include "base/timing_marks.h"
 #endif
 
@@ -67,6 +68,7 @@ void WriteTimingMarks() {
 #endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    ob::RefuseCoreDumps();  // the memory holds deciphered passwords
     // The shell's "open" verb may use COM; it wants an apartment-threaded caller.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     INITCOMMONCONTROLSEX icc = {};
