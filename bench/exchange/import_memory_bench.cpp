@@ -2,7 +2,6 @@
 // files: one of commas only, a realistic Chrome list in UTF-8 and the same list in GBK. Each run
 // is a fresh process; the peak is counted beyond the file's bytes, which the reader already holds.
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/exchange/bench_support.h"
 #include "exchange/encoding.h"
 #include "exchange/formats.h"
 
@@ -27,37 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFileSize = 16u << 20;
 constexpr int kRuns = 5;
 
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + std::string(key).size());
-        }
-    }
-    return -1;
-}
-
-// Chrome rows with random 16-character passwords and a Chinese note, up to kFileSize bytes.
-std::string ChromeList() {
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> ch('!', '~');
-    std::string csv = "name,url,username,password,note\n";
-    for (int i = 0; csv.size() < kFileSize - 200; ++i) {
-        std::string pw(16, ' ');
-        for (char& c : pw) {
-            c = static_cast<char>(ch(rng));
-            if (c == '"' || c == ',') {
-                c = 'x';
-            }
-        }
-        const std::string n = std::to_string(i);
-        csv += "site" + n + ",https://site" + n + ".example.com/login,user" + n + "@mail.example," +
-               pw + ",\"\xE5\xA4\x87\xE6\xB3\xA8 note, " + n + "\"\n";
-    }
-    return csv;
-}
-
 struct RunFigures {
     double seconds = 0;
     long peak_kb = 0;
@@ -65,19 +34,13 @@ struct RunFigures {
 };
 
 RunFigures Measure(const fs::path& file) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::abort();
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return ob::bench::RunInChild<RunFigures>([&] {
         std::ifstream in(file, std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                               std::istreambuf_iterator<char>());
         malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";  // the peak restarts from here
-        const long start_kb = StatusKb("VmRSS:");
+        ob::bench::ResetPeak();
+        const long start_kb = ob::bench::StatusKb("VmRSS:");
         RunFigures f;
         const Clock::time_point t0 = Clock::now();
         {
@@ -86,20 +49,9 @@ RunFigures Measure(const fs::path& file) {
             f.parsed = ob::exchange::ParseImport(bytes, std::nullopt, std::nullopt, parsed, error);
         }
         f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        f.peak_kb = StatusKb("VmHWM:") - start_kb;
-        if (write(fds[1], &f, sizeof f) != sizeof f) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    RunFigures f;
-    if (read(fds[0], &f, sizeof f) != sizeof f) {
-        std::abort();
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return f;
+        f.peak_kb = ob::bench::StatusKb("VmHWM:") - start_kb;
+        return f;
+    });
 }
 
 void Report(const char* what, std::vector<double> v, const char* unit) {
@@ -113,7 +65,7 @@ void Report(const char* what, std::vector<double> v, const char* unit) {
 int main() {
     const fs::path dir = fs::temp_directory_path() / ("import-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const std::string chrome = ChromeList();
+    const std::string chrome = ob::bench::ChromeList(SIZE_MAX, kFileSize);
     std::ofstream(dir / "commas.csv", std::ios::binary) << std::string(kFileSize - 1, ',') << '\n';
     std::ofstream(dir / "chrome-utf8.csv", std::ios::binary) << chrome;
     std::ofstream(dir / "chrome-gbk.csv", std::ios::binary)
