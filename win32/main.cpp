@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/sys.h"
 #include "base/timing_marks.h"
 #endif
 
 #include "app/program.h"
+#include "base/sys.h"
 #include "platform/platform.h"
 #include "win32/win32_platform.h"
 #include "win32/window_host.h"
