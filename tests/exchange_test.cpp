@@ -680,7 +680,8 @@ TEST(Export, CellsThatLookLikeFormulasAreNeutralisedWithBomAndCountedWithout) {
             constexpr std::size_t password = 3;  // in both formats
             const std::size_t url = f == ExportFormat::Chrome ? 1 : 4;
             for (std::size_t i = 0; i < std::size(risky); ++i) {
-                const std::string expected = (bom ? "'" : "") + std::string(risky[i]);
+                std::string expected(bom ? "'" : "");
+                expected += risky[i];
                 EXPECT_EQ(rows[i + 1][password], expected) << i;
                 EXPECT_EQ(rows[i + 1][url], expected) << i;
             }
