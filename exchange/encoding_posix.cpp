@@ -14,11 +14,12 @@ std::optional<SecureString> Convert(std::string_view in, const char* to, const c
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         return std::nullopt;
     }
-    SecureString src(in);
     SecureString out;
-    out.resize(in.size() * 2 + 16);
-    char* ip = src.data();
-    std::size_t il = src.size();
+    // Room for the usual growth (GBK or UTF-16 to UTF-8: at most half as much again); grown on
+    // demand beyond that.
+    out.resize(in.size() + in.size() / 2 + 16);
+    char* ip = const_cast<char*>(in.data());  // iconv reads the input without writing it
+    std::size_t il = in.size();
     std::size_t done = 0;
     bool ok = true;
     while (il > 0) {
@@ -42,12 +43,16 @@ std::optional<SecureString> Convert(std::string_view in, const char* to, const c
         return std::nullopt;
     }
     out.resize(done);
+    out.shrink_to_fit();  // a kept value takes its size, not the room of the conversion
     return out;
 }
 
 }  // namespace
 
 std::optional<SecureString> Utf8ToGbk(std::string_view utf8) {
+    if (IsPlainAscii(utf8)) {
+        return SecureString(utf8);
+    }
     if (utf8.find('\0') != std::string_view::npos || !IsUtf8(utf8)) {
         return std::nullopt;
     }
@@ -55,6 +60,9 @@ std::optional<SecureString> Utf8ToGbk(std::string_view utf8) {
 }
 
 std::optional<SecureString> GbkToUtf8(std::string_view gbk) {
+    if (IsPlainAscii(gbk)) {
+        return SecureString(gbk);
+    }
     return Convert(gbk, "UTF-8", "GBK");
 }
 

@@ -84,6 +84,9 @@ std::wstring Utf8ToWide(std::string_view utf8) {
 }
 
 std::optional<SecureString> Utf8ToGbk(std::string_view utf8) {
+    if (IsPlainAscii(utf8)) {
+        return SecureString(utf8);
+    }
     if (utf8.find('\0') != std::string_view::npos || !IsUtf8(utf8)) {
         return std::nullopt;
     }
@@ -91,6 +94,9 @@ std::optional<SecureString> Utf8ToGbk(std::string_view utf8) {
 }
 
 std::optional<SecureString> GbkToUtf8(std::string_view gbk) {
+    if (IsPlainAscii(gbk)) {
+        return SecureString(gbk);
+    }
     return Recode(gbk, kGbk, CP_UTF8);
 }
 

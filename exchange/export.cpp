@@ -2,6 +2,9 @@
 #include "exchange/export.h"
 
 #include <array>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "exchange/csv.h"
 #include "exchange/encoding.h"
@@ -18,9 +21,43 @@ std::optional<ExportFormat> ExportFormatByName(std::string_view name) noexcept {
     return std::nullopt;
 }
 
-bool BuildExportCsv(std::span<const Account> accounts, ExportFormat format, bool bom,
-                    SecureString& out, std::size_t& bad_index) {
-    out.clear();
+bool LooksLikeFormula(std::string_view cell) noexcept {
+    return !cell.empty() &&
+           std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos;
+}
+
+namespace {
+
+// The cells of one row as written: counted, and with a leading ' when neutralise.
+class RowCells {
+  public:
+    RowCells(bool neutralise, std::size_t& formula_cells)
+        : neutralise_(neutralise), formula_cells_(formula_cells) {}
+
+    void Add(std::string_view cell) {
+        if (LooksLikeFormula(cell)) {
+            ++formula_cells_;
+            if (neutralise_) {
+                SecureString& held = held_[held_count_++];
+                held = "'";
+                held += cell;
+                cell = held.view();
+            }
+        }
+        cells_.push_back(cell);
+    }
+    const std::vector<std::string_view>& cells() const { return cells_; }
+
+  private:
+    bool neutralise_;
+    std::size_t& formula_cells_;
+    std::array<SecureString, 6> held_;  // the neutralised cells of the row
+    std::size_t held_count_ = 0;
+    std::vector<std::string_view> cells_;
+};
+
+bool Build(std::span<const Account> accounts, ExportFormat format, bool bom, SecureString& out,
+           ExportReport& report) {
     const bool keepassxc = format == ExportFormat::KeePassXc;
     out.reserve(accounts.size() * 128 + 64);
     if (bom) {
@@ -37,21 +74,46 @@ bool BuildExportCsv(std::span<const Account> accounts, ExportFormat format, bool
                                                         GbkToUtf8(a.password), GbkToUtf8(a.remark)};
         for (const std::optional<SecureString>& s : v) {
             if (!s) {
-                bad_index = i;
-                out.Wipe();
+                report.bad_index = i;
                 return false;
             }
         }
         const std::string_view url = v[0]->view();
         const std::string_view host = UrlHost(url).empty() ? url : UrlHost(url);
+        RowCells row(bom, report.formula_cells);
         if (keepassxc) {
-            AppendCsvRecord(out, {"Root", host, v[1]->view(), v[2]->view(), url, v[3]->view()},
-                            true);
+            for (const std::string_view cell :
+                 {std::string_view("Root"), host, v[1]->view(), v[2]->view(), url, v[3]->view()}) {
+                row.Add(cell);
+            }
         } else {
-            AppendCsvRecord(out, {host, url, v[1]->view(), v[2]->view(), v[3]->view()});
+            for (const std::string_view cell :
+                 {host, url, v[1]->view(), v[2]->view(), v[3]->view()}) {
+                row.Add(cell);
+            }
         }
+        AppendCsvRecord(out, row.cells(), keepassxc);
     }
     return true;
+}
+
+}  // namespace
+
+bool BuildExportCsv(std::span<const Account> accounts, ExportFormat format, bool bom,
+                    SecureString& out, ExportReport& report) {
+    out.Wipe();
+    report = {};
+    try {
+        if (Build(accounts, format, bom, out, report)) {
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        report.out_of_memory = true;
+    } catch (const std::length_error&) {
+        report.out_of_memory = true;
+    }
+    out.Wipe();
+    return false;
 }
 
 }  // namespace ob::exchange

@@ -18,9 +18,24 @@ enum class ExportFormat {
 
 std::optional<ExportFormat> ExportFormatByName(std::string_view name) noexcept;
 
+// What an export found besides the rows it wrote.
+struct ExportReport {
+    std::size_t bad_index = 0;      // on failure: the 0-based index of an account that is not GBK
+    bool out_of_memory = false;     // on failure: the CSV did not fit in memory
+    std::size_t formula_cells = 0;  // cells that begin with = + - @, a tab or a carriage return
+};
+
+// True when a spreadsheet would take a cell with this text for a formula (or, with a leading tab
+// or carriage return, strip what hides one).
+bool LooksLikeFormula(std::string_view cell) noexcept;
+
 // The CSV (UTF-8, CRLF line ends, with a byte order mark when bom) of these accounts, whose values
-// are GBK. False, with bad_index set to the 0-based index of the account, when a value is not GBK.
+// are GBK. A byte order mark is what makes a spreadsheet open the file as UTF-8, so with it every
+// cell that looks like a formula is written with a leading ' (which the spreadsheet shows as text;
+// an import elsewhere keeps it); without it cells are written as they are, and counted in
+// report.formula_cells for the caller to warn about. False, with report saying why, when a value
+// is not GBK or memory runs out (out is then empty).
 bool BuildExportCsv(std::span<const Account> accounts, ExportFormat format, bool bom,
-                    SecureString& out, std::size_t& bad_index);
+                    SecureString& out, ExportReport& report);
 
 }  // namespace ob::exchange

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <stdexcept>
 
 #include "base/text.h"
 
@@ -194,16 +196,22 @@ std::size_t CountLines(std::string_view s) {
     return 1 + static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
-// Maps one row; false with reason for an invalid one.
+// Maps one row; false with why for an invalid one.
 bool MapRow(const FormatDef& def, const Layout& l, std::size_t columns, const CsvRecord& r,
-            Account& out, DroppedCounts& dropped, std::string& reason) {
-    if (!r.error.empty()) {
-        reason = r.error;
+            Account& out, DroppedCounts& dropped, InvalidRow& why) {
+    why = {};
+    why.line = r.line;
+    if (r.problem != CsvProblem::None) {
+        why.problem = RowProblem::Csv;
+        why.csv = r.problem;
+        why.field = static_cast<std::uint16_t>(std::min<std::size_t>(r.problem_field, 0xFFFF));
+        why.opened_on = r.problem_line;
         return false;
     }
     if (r.fields.size() != columns) {
-        reason = std::to_string(r.fields.size()) + " fields where the header has " +
-                 std::to_string(columns);
+        why.problem = RowProblem::WrongFieldCount;
+        why.fields = static_cast<std::uint16_t>(r.fields.size());
+        why.columns = static_cast<std::uint16_t>(columns);
         return false;
     }
     std::string_view url = At(r, l.url);
@@ -215,7 +223,7 @@ bool MapRow(const FormatDef& def, const Layout& l, std::size_t columns, const Cs
         url = title;
     }
     if (Blank(url)) {
-        reason = "neither a URL nor a title";
+        why.problem = RowProblem::NoUrlOrTitle;
         return false;
     }
     SecureString remark;
@@ -228,18 +236,15 @@ bool MapRow(const FormatDef& def, const Layout& l, std::size_t columns, const Cs
         }
         remark += notes;
     }
-    const std::array<std::pair<std::string_view, std::string_view>, 4> values = {{
-        {"URL", url},
-        {"user name", At(r, l.username)},
-        {"password", At(r, l.password)},
-        {"remark (title and notes)", remark.view()},
-    }};
-    std::array<SecureString*, 4> targets = {&out.url, &out.account, &out.password, &out.remark};
+    const std::array<std::string_view, 4> values = {url, At(r, l.username), At(r, l.password),
+                                                    remark.view()};
+    const std::array<SecureString*, 4> targets = {&out.url, &out.account, &out.password,
+                                                  &out.remark};
     for (std::size_t i = 0; i < values.size(); ++i) {
-        std::optional<SecureString> gbk = Utf8ToGbk(values[i].second);
+        std::optional<SecureString> gbk = Utf8ToGbk(values[i]);
         if (!gbk) {
-            reason =
-                "the " + std::string(values[i].first) + " holds a character that GBK cannot store";
+            why.problem = RowProblem::NotGbk;
+            why.value = static_cast<Value>(i);
             return false;
         }
         *targets[i] = std::move(*gbk);
@@ -267,6 +272,10 @@ std::string_view FormatName(Format f) noexcept {
 
 std::string_view FormatLabel(Format f) noexcept {
     return Def(f).label;
+}
+
+std::string_view FormatHeader(Format f) noexcept {
+    return Def(f).header;
 }
 
 std::optional<Format> FormatByName(std::string_view name) noexcept {
@@ -310,59 +319,143 @@ std::string_view UrlHost(std::string_view url) noexcept {
     return url;
 }
 
-bool ParseImport(std::span<const std::uint8_t> bytes, std::optional<Format> format,
-                 ParsedImport& out, std::string& error) {
-    std::optional<DecodedText> text = DecodeToUtf8(bytes);
-    if (!text) {
-        error = "the file is neither UTF-8, UTF-16 LE with byte order mark, nor GBK/GB18030";
+namespace {
+
+// The column names of the known formats, each once, lower case.
+std::vector<std::string_view> KnownColumnNames() {
+    std::vector<std::string_view> names;
+    const auto add = [&](std::string_view n) {
+        if (!n.empty() && std::find(names.begin(), names.end(), n) == names.end()) {
+            names.push_back(n);
+        }
+    };
+    for (const FormatDef& d : kFormats) {
+        const Columns& c = d.columns;
+        for (const std::string_view n : d.signature) {
+            add(n);
+        }
+        for (const std::string_view n : {c.title, c.url, c.username, c.password, c.notes, c.totp,
+                                         c.custom_fields, c.folders[0], c.folders[1]}) {
+            add(n);
+        }
+    }
+    return names;
+}
+
+// Which cells of a header are known column names, as those names (never the cells themselves).
+std::vector<std::string_view> KnownColumnsOf(const std::vector<SecureString>& header) {
+    std::vector<std::string_view> found;
+    for (const std::string_view name : KnownColumnNames()) {
+        if (ColumnOf(header, name) >= 0) {
+            found.push_back(name);
+        }
+    }
+    std::sort(found.begin(), found.end(), [&](std::string_view a, std::string_view b) {
+        return ColumnOf(header, a) < ColumnOf(header, b);
+    });
+    return found;
+}
+
+// Lines that hold something: at least as many as the records they start.
+std::size_t NonBlankLines(std::string_view text) {
+    std::size_t n = 0;
+    bool blank = true;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            n += blank ? 0 : 1;
+            blank = true;
+        } else {
+            blank = false;
+        }
+    }
+    return n + (blank ? 0 : 1);
+}
+
+bool Parse(std::span<const std::uint8_t> bytes, std::optional<Format> format,
+           std::optional<Encoding> encoding, ParsedImport& out, ImportError& error) {
+    // A file that is UTF-8 already is read where it lies; others are converted once.
+    std::string_view text;
+    SecureString converted;
+    if (!DecodeText(bytes, encoding, text, converted, out.encoding, error.decode)) {
+        error.problem = ImportProblem::Undecodable;
+        error.encoding_forced = encoding.has_value();
         return false;
     }
-    out.encoding = text->encoding;
     CsvRecord header;
-    if (!CsvReader(text->utf8.view(), CsvDialect::Rfc4180).Next(header) || !header.error.empty()) {
-        error = "the file has no header line";
+    if (!CsvReader(text, CsvDialect::Rfc4180).Next(header) ||
+        (header.problem != CsvProblem::None && header.problem != CsvProblem::TooManyFields)) {
+        error.problem = ImportProblem::NoHeader;
+        return false;
+    }
+    if (header.problem == CsvProblem::TooManyFields) {
+        error.problem = ImportProblem::TooManyColumns;
         return false;
     }
     if (!format) {
         format = RecogniseHeader(header.fields);
         if (!format) {
-            std::string shown;
-            for (const SecureString& f : header.fields) {
-                if (!shown.empty()) {
-                    shown += ',';
-                }
-                shown.append(f.view().substr(0, 40));
-                if (shown.size() > 300) {
-                    shown += ",...";
-                    break;
-                }
-            }
-            error = "unknown header: " + shown + "\nknown formats:\n" + KnownHeaders();
-            error.pop_back();  // the caller ends the message
+            error.problem = ImportProblem::UnknownHeader;
+            error.columns = header.fields.size();
+            error.known_columns = KnownColumnsOf(header.fields);
             return false;
         }
     } else if (!Matches(Def(*format), header.fields)) {
-        error = "the header is not the one of " + std::string(FormatLabel(*format)) + ": " +
-                std::string(Def(*format).header);
+        error.problem = ImportProblem::HeaderMismatch;
+        error.format = *format;
+        for (const std::string_view c : Def(*format).signature) {
+            if (ColumnOf(header.fields, c) < 0) {
+                error.missing_columns.push_back(c);
+            }
+        }
         return false;
     }
     out.format = *format;
     const FormatDef& def = Def(*format);
     const Layout layout = LayoutOf(def.columns, header.fields);
-    CsvReader reader(text->utf8.view(), def.dialect);
+    // Room for every row at once: growing by doubling would hold the old and the new array.
+    const std::size_t expected = std::min(NonBlankLines(text), kMaxImportRows + 1);
+    out.accounts.reserve(expected);
+    out.lines.reserve(expected);
+    CsvReader reader(text, def.dialect);
     CsvRecord r;
     reader.Next(r);  // the header
+    std::size_t rows = 0;
     while (reader.Next(r)) {
+        if (++rows > kMaxImportRows) {
+            error.problem = ImportProblem::TooManyRows;
+            return false;
+        }
         Account a;
-        std::string reason;
-        if (MapRow(def, layout, header.fields.size(), r, a, out.dropped, reason)) {
+        InvalidRow why;
+        if (MapRow(def, layout, header.fields.size(), r, a, out.dropped, why)) {
             out.accounts.push_back(std::move(a));
             out.lines.push_back(r.line);
         } else {
-            out.invalid.push_back({r.line, std::move(reason)});
+            out.invalid.push_back(why);
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseImport(std::span<const std::uint8_t> bytes, std::optional<Format> format,
+                 std::optional<Encoding> encoding, ParsedImport& out, ImportError& error) {
+    out = ParsedImport{};
+    error = ImportError{};
+    try {
+        if (Parse(bytes, format, encoding, out, error)) {
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        error = ImportError{};
+        error.problem = ImportProblem::OutOfMemory;
+    } catch (const std::length_error&) {
+        error = ImportError{};
+        error.problem = ImportProblem::OutOfMemory;
+    }
+    out = ParsedImport{};  // no part of a list that could not be read
+    return false;
 }
 
 }  // namespace ob::exchange

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/secure.h"
+#include "base/sys.h"
 #include "exchange/encoding.h"
 #include "tools/accountdb_commands.h"
 
@@ -169,6 +170,7 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
 #endif
+    ob::RefuseCoreDumps();  // the memory holds deciphered passwords
     TerminalConsole console;
     const int code = ob::tool::RunAccountDb(args, console);
     for (std::string& a : args) {

@@ -747,19 +747,20 @@ int Tool::Import() {
         return Fail("cannot read " + file);
     }
     exchange::ParsedImport parsed;
-    std::string error;
-    const bool parsed_ok = exchange::ParseImport(bytes, format, parsed, error);
+    exchange::ImportError error;
+    const bool parsed_ok = exchange::ParseImport(bytes, format, std::nullopt, parsed, error);
     SecureWipe(bytes.data(), bytes.size());
     std::vector<std::uint8_t>().swap(bytes);  // the parsed rows are all that is needed now
     if (!parsed_ok) {
-        return Fail(file + ": " + error);
+        return Fail(file + ": " + exchange::ImportErrorText(error, exchange::Language::English));
     }
     con_.Out(file + ": " + std::string(exchange::FormatLabel(parsed.format)) + " (" +
              std::string(format ? "as asked" : "recognised by its header") + "), " +
              std::string(exchange::EncodingName(parsed.encoding)) + "\n");
     const bool skip_invalid = Has("--skip-invalid");
     for (const exchange::InvalidRow& r : parsed.invalid) {
-        con_.Err(file + ": line " + std::to_string(r.line) + ": " + r.reason +
+        con_.Err(file + ": line " + std::to_string(r.line) + ": " +
+                 exchange::InvalidRowText(r, exchange::Language::English) +
                  (skip_invalid ? " (skipped)\n" : "\n"));
     }
     if (!parsed.invalid.empty() && !skip_invalid) {
@@ -880,8 +881,8 @@ int Tool::Export() {
         }
     }
     SecureString csv;
-    std::size_t bad = 0;
-    if (!exchange::BuildExportCsv(listed, format, Has("--bom"), csv, bad)) {
+    exchange::ExportReport exported;
+    if (!exchange::BuildExportCsv(listed, format, Has("--bom"), csv, exported)) {
         return Fail("an account of " + path + " holds text that is not GBK; nothing exported");
     }
     con_.Err(

@@ -15,6 +15,7 @@
 #endif
 
 #include "app/program.h"
+#include "base/sys.h"
 #include "platform/platform.h"
 #include "win32/win32_platform.h"
 #include "win32/window_host.h"
@@ -67,6 +68,7 @@ void WriteTimingMarks() {
 #endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    ob::RefuseCoreDumps();  // the memory holds deciphered passwords
     // The shell's "open" verb may use COM; it wants an apartment-threaded caller.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     INITCOMMONCONTROLSEX icc = {};

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/exchange/bench_support.h"
 #include "store/account_database.h"
 #include "store/crypto.h"
 #include "store/db_format.h"
@@ -43,22 +44,6 @@ class QuietConsole final : public tool::Console {
     std::size_t out_bytes = 0;
 };
 
-long StatusKb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + std::string(key).size());
-        }
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 std::uint64_t ChangeCounter(const fs::path& p) {
     std::vector<std::uint8_t> head;
     std::uint64_t size = 0;
@@ -67,22 +52,7 @@ std::uint64_t ChangeCounter(const fs::path& p) {
 }
 
 void WriteChromeList(const fs::path& p) {
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> ch('!', '~');
-    std::string csv = "name,url,username,password,note\n";
-    for (int i = 0; i < kRows; ++i) {
-        std::string pw(16, ' ');
-        for (char& c : pw) {
-            c = static_cast<char>(ch(rng));
-            if (c == '"' || c == ',') {
-                c = 'x';
-            }
-        }
-        const std::string n = std::to_string(i);
-        csv += "site" + n + ",https://site" + n + ".example.com/login,user" + n + "@mail.example," +
-               pw + ",\"\xE5\xA4\x87\xE6\xB3\xA8 note, " + n + "\"\n";
-    }
-    std::ofstream(p, std::ios::binary) << csv;
+    std::ofstream(p, std::ios::binary) << bench::ChromeList(kRows, SIZE_MAX);
 }
 
 struct RunFigures {
@@ -95,21 +65,15 @@ struct RunFigures {
 
 // In a child process: prepare, derive the key once (untimed), then run the command.
 RunFigures Measure(const fs::path& dir, bool import) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::abort();
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return bench::RunInChild<RunFigures>([&] {
         const fs::path db = dir / ("run-" + std::to_string(getpid()) + ".edb");
         fs::copy_file(dir / (import ? "empty.edb" : "full.edb"), db);
         // Memory is counted from here: the opening below takes what the command's own opening
         // would (the heap keeps it), so it is part of the figure. The heap freed by the setup
         // is given back first, or new blocks would reuse pages already counted as resident.
         malloc_trim(0);
-        ResetPeak();
-        const long start_kb = StatusKb("VmRSS:");
+        bench::ResetPeak();
+        const long start_kb = bench::StatusKb("VmRSS:");
         // The derivation the command would do, done first so the command hits the key cache.
         if (OpenDatabase(db, kPassword) != 1) {
             std::abort();
@@ -127,24 +91,13 @@ RunFigures Measure(const fs::path& dir, bool import) {
             std::abort();
         }
         f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        f.peak_kb = StatusKb("VmHWM:") - start_kb;
+        f.peak_kb = bench::StatusKb("VmHWM:") - start_kb;
         f.derivations = static_cast<long>(db::KeyDerivationCount() - derivations);
         f.writes = static_cast<long>(ChangeCounter(db) - counter);
         f.out_bytes = con.out_bytes;
         fs::remove(db);
-        if (write(fds[1], &f, sizeof f) != sizeof f) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    RunFigures f;
-    if (read(fds[0], &f, sizeof f) != sizeof f) {
-        std::abort();
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return f;
+        return f;
+    });
 }
 
 void Report(const char* what, std::vector<double> v, double target, const char* unit) {
