@@ -143,6 +143,12 @@ class ScriptedPlatform final : public Platform {
     void SetText(WindowRef w, std::string_view control, std::string_view text);
     // Replaces a box's content by typing: a box that takes only digits and "-" drops the rest.
     void Type(WindowRef w, std::string_view control, std::string_view text);
+    // The user selects the whole text of a box and copies it (Ctrl+C or the context menu's
+    // copy), or cuts it, which also empties the box. A kOwnCopy box hands the selection to the
+    // window's copy_selection handler; any other box puts it on the clipboard itself, as the
+    // system's edit box does, without the program's knowledge. An empty box copies nothing.
+    void CopyFromBox(WindowRef w, std::string_view control);
+    void CutFromBox(WindowRef w, std::string_view control);
     // Puts into a box text that holds a character GBK cannot hold (shown here as display).
     void SetUnrepresentableText(WindowRef w, std::string_view control, std::string_view display);
 
@@ -285,6 +291,7 @@ class ScriptedPlatform final : public Platform {
     void Destroy(WindowRef w);
     void TakeUpDestroyRequests();
     void RunUser(WindowRef w);
+    void CopyOrCut(WindowRef w, std::string_view control, bool cut);
 
     const std::thread::id ui_thread_;
     Platform* previous_;
