@@ -100,6 +100,30 @@ void MissingUrlIsFatal() {
                 L"运行时出错!\r\n\r\n错误信息：指定字段不存在\r\n");
 }
 
+// The same error met by the rebuild's thread after the window's first fill: the box comes from
+// the user-interface thread while the main window stands with its empty list, and ends the
+// program with -1.
+void LateMissingAccountIsFatal() {
+    Program p(L"main-late-missing-account-fatal");
+    p.PutDatabase(fixture::kLateMissingAccount);
+    p.Start();
+    HWND main = SignIn(p, kPassword);
+    HWND list = MainList(p, main);
+    HWND box = p.ExpectMessageBox(kErrorCaption, L"运行时出错!\r\n\r\n错误信息：指定字段不存在\r\n",
+                                  20000);
+    if (!IsWindow(main) || !IsWindowVisible(main)) {
+        Fail(L"the main window was not up behind the error box");
+    }
+    WaitRows(p, list, {});
+    p.Shot(L"error-box");
+    p.ClickDialogButton(box, IDOK);
+    DWORD code = p.WaitExit();
+    if (code != 0xFFFFFFFFu) {
+        Fail(L"expected exit code -1 after the error box, got " +
+             std::to_wstring(static_cast<int>(code)));
+    }
+}
+
 void EmptyTableAltF4() {
     Program p(L"main-empty-alt-f4");
     p.PutDatabase(fixture::kProtectedEmpty);
@@ -123,6 +147,7 @@ RegisterScenario r1({L"main-list-shows-rows", ListShowsRows, 90});
 RegisterScenario r2({L"main-number-url-is-fatal", NumberUrlIsFatal, 60});
 RegisterScenario r3({L"main-missing-url-is-fatal", MissingUrlIsFatal, 60});
 RegisterScenario r4({L"main-empty-table-alt-f4-ends", EmptyTableAltF4, 60});
+RegisterScenario r5({L"main-late-missing-account-is-fatal", LateMissingAccountIsFatal, 60});
 
 }  // namespace
 }  // namespace e2e
