@@ -188,9 +188,10 @@ TEST_F(AccountList, RowsHandedOverReachTheControlWithinTheDelay) {
             ASSERT_TRUE(sp.WaitForIdle());
             StartAccountListRefresh();
         }
+        const std::size_t before = sp.ListRowCountHistory(main_, kAccountList).size();
         // Take hand-overs until one leaves rows the control was not told of; the walk then waits
         // for the user-interface thread, which handles nothing but the timer from here on.
-        ASSERT_TRUE(sp.PumpUntil(
+        ASSERT_TRUE(sp.PumpEachUntil(
             [&] { return AccountListRowCount() > sp.ListShownRowCount(main_, kAccountList); }));
         const int arrived = AccountListRowCount();
         ASSERT_LT(arrived, 1000);
@@ -201,7 +202,9 @@ TEST_F(AccountList, RowsHandedOverReachTheControlWithinTheDelay) {
         sp.AdvanceTime(10 * kRowCountDelayMs);  // nothing new: the count is not set again
         const std::vector<int> history = sp.ListRowCountHistory(main_, kAccountList);
         EXPECT_EQ(history.back(), arrived);
-        EXPECT_EQ(std::count(history.begin(), history.end(), arrived), 1);
+        EXPECT_EQ(std::count(history.begin() + static_cast<std::ptrdiff_t>(before), history.end(),
+                             arrived),
+                  1);
         EXPECT_EQ(RowsWhenIdle(), RowsOf(accounts));
         EXPECT_EQ(sp.RunningTimers(), 0);
     }

@@ -561,31 +561,35 @@ void ScriptedPlatform::RunUser(WindowRef w) {
 
 // ---- Threads and the UI work queue ----------------------------------------------------------
 
+bool ScriptedPlatform::RunOneQueued() {
+    std::shared_ptr<Work> work;
+    {
+        std::lock_guard lock(qmu_);
+        if (queue_.empty()) {
+            return false;
+        }
+        work = queue_.front();
+        queue_.pop_front();
+    }
+    auto finish = [&] {
+        std::lock_guard lock(qmu_);
+        work->done = true;
+        qcv_.notify_all();
+    };
+    try {
+        work->fn();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return true;
+}
+
 int ScriptedPlatform::Pump() {
     RequireUiThread("Pump");
     int ran = 0;
-    for (;;) {
-        std::shared_ptr<Work> work;
-        {
-            std::lock_guard lock(qmu_);
-            if (queue_.empty()) {
-                break;
-            }
-            work = queue_.front();
-            queue_.pop_front();
-        }
-        auto finish = [&] {
-            std::lock_guard lock(qmu_);
-            work->done = true;
-            qcv_.notify_all();
-        };
-        try {
-            work->fn();
-        } catch (...) {
-            finish();
-            throw;
-        }
-        finish();
+    while (RunOneQueued()) {
         ++ran;
     }
     TakeUpDestroyRequests();
@@ -594,9 +598,25 @@ int ScriptedPlatform::Pump() {
 
 bool ScriptedPlatform::PumpUntil(const std::function<bool()>& pred,
                                  std::chrono::milliseconds timeout) {
+    return PumpUntil(pred, timeout, false);
+}
+
+bool ScriptedPlatform::PumpEachUntil(const std::function<bool()>& pred,
+                                     std::chrono::milliseconds timeout) {
+    return PumpUntil(pred, timeout, true);
+}
+
+bool ScriptedPlatform::PumpUntil(const std::function<bool()>& pred,
+                                 std::chrono::milliseconds timeout, bool one_at_a_time) {
+    RequireUiThread("PumpUntil");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        Pump();
+        if (one_at_a_time) {
+            RunOneQueued();
+            TakeUpDestroyRequests();
+        } else {
+            Pump();
+        }
         if (pred()) {
             return true;
         }

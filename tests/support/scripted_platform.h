@@ -213,6 +213,10 @@ class ScriptedPlatform final : public Platform {
     // Pumps until pred holds (true) or the timeout passes (false).
     bool PumpUntil(const std::function<bool()>& pred,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same, looking at pred after each item of UI work, so that a test can stop between two
+    // hand-overs of a worker however fast they follow each other.
+    bool PumpEachUntil(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Pumps until every worker thread has ended and no UI work is queued; false on timeout.
     bool WaitForIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     int RunningThreads() const;
@@ -292,6 +296,9 @@ class ScriptedPlatform final : public Platform {
     void TakeUpDestroyRequests();
     void RunUser(WindowRef w);
     void CopyOrCut(WindowRef w, std::string_view control, bool cut);
+    bool RunOneQueued();  // one item of UI work; false when none is queued
+    bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                   bool one_at_a_time);
 
     const std::thread::id ui_thread_;
     Platform* previous_;
