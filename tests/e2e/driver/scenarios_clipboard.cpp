@@ -33,15 +33,23 @@ void CopyPassword(Program& p, HWND list, const std::wstring& want) {
     ExpectClipboard(want, L"\"复制密码\"");
 }
 
-void ClipboardForgetsOwnCopyOnly() {
-    Program p(L"clipboard-forgets");
+// The program on the prepared rows, signed in, with every row shown; the main window and its list.
+struct Signed {
+    HWND main, list;
+};
+Signed SignInToRows(Program& p) {
     p.PutDatabase(fixture::kRows);
     p.Start();
     HWND main = SignIn(p, fixture::kPassword);
     HWND list = MainList(p, main);
-    auto rows = fixture::ExpectedRows(fixture::Records());
-    WaitRows(p, list, rows);
-    const std::wstring password = rows[0][3];
+    WaitRows(p, list, fixture::ExpectedRows(fixture::Records()));
+    return {main, list};
+}
+
+void ClipboardForgetsOwnCopyOnly() {
+    Program p(L"clipboard-forgets");
+    const auto [main, list] = SignInToRows(p);
+    const std::wstring password = fixture::ExpectedRows(fixture::Records())[0][3];
 
     // Cleared about ten seconds after the copy, not before.
     auto copied = Clock::now();
@@ -94,11 +102,7 @@ void SelectAllTyped() {
 // closes; a cut empties the box.
 void PasswordBoxCopiesAreTheProgramsOwn() {
     Program p(L"clipboard-password-box");
-    p.PutDatabase(fixture::kRows);
-    p.Start();
-    HWND main = SignIn(p, fixture::kPassword);
-    HWND list = MainList(p, main);
-    WaitRows(p, list, fixture::ExpectedRows(fixture::Records()));
+    const auto [main, list] = SignInToRows(p);
     AddWindow a = OpenAddWindow(p, main, list, BelowRows(list));
     const std::wstring password = L"Pw-盒子-2024";
 
