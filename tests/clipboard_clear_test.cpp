@@ -192,7 +192,10 @@ TEST_F(ClipboardClear, PasswordBoxCopyAndCutAreTheProgramsOwn) {
         sp.QueuePopupMenu(kAddRecord);
         ASSERT_TRUE(sp.RightClick(main_, kAccountList));
         ASSERT_EQ(sp.Clipboard(), password);
-        EXPECT_EQ(sp.ClipboardTexts().back(), password);
+        // Put there by the program, not by the box.
+        const std::vector<std::string> copies = sp.ClipboardTexts();
+        ASSERT_FALSE(copies.empty());
+        EXPECT_EQ(copies.back(), password);
         if (c.close_main) {
             sp.Close(main_);
         } else {
