@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/window_logic.h"
 #include "store/account_database.h"
+#include "ui/clipboard_clear.h"
 #include "ui/sign_in_password.h"
 
 namespace ob {
@@ -37,11 +38,20 @@ void NotifyWindowDestroyed() {
     }
 }
 
+// The running program's fatal-error handler: the error box, then the end routines, so that the
+// program leaves nothing of its own on the clipboard this way out either, then exit code -1.
+void EndOnFatalError(int code, std::string_view message) {
+    ShowFatalErrorBox(code, message);
+    RunEndRoutines();
+    ThePlatform().ExitProcess(-1);
+    std::_Exit(-1);  // not reached: the platform ends the process
+}
+
 }  // namespace
 
 void ConnectPlatformServices() {
     SetPasswordPromptHandler(&AskThroughPlatform);
-    SetFatalErrorHandler(&ShowFatalErrorAndExit);
+    SetFatalErrorHandler(&EndOnFatalError);
 }
 
 void ResetProgramStateForTesting() {
@@ -88,6 +98,9 @@ int RunProgram() {
     p.Setup(&NotifyWindowDestroyed);
     ConnectPlatformServices();
     RegisterEndRoutine(&ReleaseSignInPassword);
+    // A copy still on the clipboard is cleared on every way out (closing the main window
+    // already cleared it on the usual one).
+    RegisterEndRoutine(&ClearClipboardAtEnd);
     p.ShowModal(SignInWindowClass());
     g_main_loop_started = true;
     if (p.AnyWindowExists()) {

@@ -15,8 +15,8 @@ void RunEndRoutines();
 [[noreturn]] void EndProgram(int exit_code);
 
 // Connects the store and the fatal-error dispatch to the platform: the database's password
-// question goes to the platform's password prompt, and a fatal run-time error shows the error box
-// and ends the process. RunProgram does this; tests that drive handlers directly may call it.
+// question goes to the platform's password prompt, and a fatal run-time error shows the error box,
+// runs the end routines and ends the process with exit code -1. RunProgram does this; tests that drive handlers directly may call it.
 void ConnectPlatformServices();
 
 // Tests only: forgets that the end routines ran and that the main loop started, and empties the

@@ -117,6 +117,7 @@ const WindowClass& SignInWindowClass() {
                                                  .list_row_count = nullptr,
                                                  .list_cell = nullptr,
                                                  .timer = nullptr,
+                                                 .copy_selection = nullptr,
                                              }};
     return cls;
 }

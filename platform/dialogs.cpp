@@ -33,10 +33,13 @@ Text FatalErrorText(int code, std::string_view message) {
     return t;
 }
 
+void ShowFatalErrorBox(int code, std::string_view message) {
+    ThePlatform().ShowMessage(FatalErrorText(code, message), "错误", kIconError | kTaskModal, 0);
+}
+
 void ShowFatalErrorAndExit(int code, std::string_view message) {
-    Platform& p = ThePlatform();
-    p.ShowMessage(FatalErrorText(code, message), "错误", kIconError | kTaskModal, 0);
-    p.ExitProcess(-1);
+    ShowFatalErrorBox(code, message);
+    ThePlatform().ExitProcess(-1);
     std::_Exit(-1);  // not reached: the platform ends the process
 }
 

@@ -43,8 +43,9 @@ int InputBox(std::string_view prompt, std::string_view title, std::string_view i
 // The text of the fatal run-time error box for code (0: no code line) and message.
 Text FatalErrorText(int code, std::string_view message);
 
-// The fatal-error handler of the running program: the error box without owner, titled "错误", with
-// the error icon and OK, then the end of the process with exit code -1.
+// The fatal run-time error box: without owner, titled "错误", with the error icon and OK.
+void ShowFatalErrorBox(int code, std::string_view message);
+// A fatal-error handler: the error box, then the end of the process with exit code -1.
 void ShowFatalErrorAndExit(int code, std::string_view message);
 
 // Shown when a box holds a character that GBK cannot hold and the action is refused.

@@ -22,6 +22,10 @@ enum ControlFlag : std::uint32_t {
     kDefaultButton = 1u << 0,  // Enter clicks it (window rule 7)
     kCenterText = 1u << 1,     // caption or edit text centred
     kDigitsAndMinus = 1u << 2, // an edit box that refuses typed characters other than 0-9 and "-"
+    // An edit box whose copy and cut (the keys and the context menu alike) never reach the
+    // clipboard directly: the selection goes to the window's copy_selection handler, which puts
+    // it there as the program's own copy. Without that handler the box copies nothing.
+    kOwnCopy = 1u << 3,
 };
 
 struct ControlTemplate {
@@ -61,6 +65,10 @@ struct WindowHandlers {
     std::function<std::string_view(WindowRef, std::string_view control, int row, int column)>
         list_cell;
     std::function<void(WindowRef, int timer_id)> timer;  // a timer started with StartTimer
+    // The user copied or cut the selection (GBK, not empty) of a kOwnCopy edit box; for a cut the
+    // front end removes it from the box afterwards. The view is wiped once the handler returns.
+    std::function<void(WindowRef, std::string_view control, std::string_view selection)>
+        copy_selection;
 };
 
 struct WindowClass {

@@ -2,6 +2,8 @@
 // selection, and the fatal error for fields of another kind than text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,79 @@ TEST_F(AccountList, RebuildWhoseThreadCannotStartLeavesTheRunningOneGoing) {
     EXPECT_EQ(RowsWhenIdle(), RowsOf(accounts));
 }
 
+// The window's first rows are read while it is created and the thread for the rest cannot start:
+// the rest is read there too, so the window never shows its first rows as if they were all.
+TEST_F(AccountList, FirstFillWhoseThreadCannotStartStillShowsEveryRow) {
+    const std::vector<PlainRecord> accounts = NumberedAccounts(300);
+    db.WriteAccounts(accounts);
+    sp.FailThreadStarts(1);
+    main_ = sp.Open(WindowKind::Main);
+    ASSERT_NE(main_, 0u);
+    EXPECT_EQ(sp.ThreadsStarted(), 0);
+    EXPECT_EQ(Rows(), RowsOf(accounts));  // nothing pumped: all of it came with the window
+    EXPECT_TRUE(sp.MessageBoxes().empty());
+    EXPECT_EQ(sp.RunningTimers(), 0);
+    // The list goes on as usual.
+    StartAccountListRefresh();
+    EXPECT_EQ(RowsWhenIdle(), RowsOf(accounts));
+}
+
+// Rows handed over between the first ones and the end of a rebuild reach the list control within
+// kRowCountDelayMs of their arrival, by the window's timer, however long the walk then takes; the
+// timer runs only while rows wait.
+TEST_F(AccountList, RowsHandedOverReachTheControlWithinTheDelay) {
+    const std::vector<PlainRecord> accounts = NumberedAccounts(1000);
+    db.WriteAccounts(accounts);
+    main_ = sp.Open(WindowKind::Main);
+    ASSERT_NE(main_, 0u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the window's first rebuild" : "a rebuild by request");
+        if (round == 1) {
+            ASSERT_TRUE(sp.WaitForIdle());
+            StartAccountListRefresh();
+        }
+        const std::size_t before = sp.ListRowCountHistory(main_, kAccountList).size();
+        // Take hand-overs until one leaves rows the control was not told of; the walk then waits
+        // for the user-interface thread, which handles nothing but the timer from here on.
+        ASSERT_TRUE(sp.PumpEachUntil(
+            [&] { return AccountListRowCount() > sp.ListShownRowCount(main_, kAccountList); }));
+        const int arrived = AccountListRowCount();
+        ASSERT_LT(arrived, 1000);
+        EXPECT_EQ(sp.RunningTimers(), 1);
+        sp.AdvanceTime(kRowCountDelayMs);
+        EXPECT_EQ(sp.ListShownRowCount(main_, kAccountList), arrived);
+        EXPECT_EQ(sp.RunningTimers(), 0);
+        sp.AdvanceTime(10 * kRowCountDelayMs);  // nothing new: the count is not set again
+        const std::vector<int> history = sp.ListRowCountHistory(main_, kAccountList);
+        EXPECT_EQ(history.back(), arrived);
+        EXPECT_EQ(std::count(history.begin() + static_cast<std::ptrdiff_t>(before), history.end(),
+                             arrived),
+                  1);
+        EXPECT_EQ(RowsWhenIdle(), RowsOf(accounts));
+        EXPECT_EQ(sp.RunningTimers(), 0);
+    }
+}
+
+// A table that ends in records without a row: the walk's last hand-over is not its end, and the
+// end still tells the control of every row at once.
+TEST_F(AccountList, AWalkEndingInRecordsWithoutRowShowsEveryRowAtItsEnd) {
+    std::vector<std::vector<FieldValue>> records;
+    std::vector<PlainRecord> listed;
+    for (int i = 0; i < 64 + 512; ++i) {  // the first two hand-overs exactly
+        listed.push_back({Numbered("u", i), "", "", ""});
+        records.push_back({FieldValue::OfText(EncryptField(listed.back().url, kFixturePassword)),
+                           FieldValue::OfText(""), FieldValue::OfText(""), FieldValue::OfText("")});
+    }
+    for (int i = 0; i < 5; ++i) {
+        records.push_back({FieldValue::OfText(""), FieldValue::OfText("x"), FieldValue::OfText(""),
+                           FieldValue::OfText("")});
+    }
+    db.WriteDatabase(records);
+    OpenMain();  // no time passes on the platform's clock
+    EXPECT_EQ(Rows(), RowsOf(listed));
+    EXPECT_EQ(sp.RunningTimers(), 0);
+}
+
 // The window reads its first rows while it is created, so it appears with them; the rest follow.
 TEST_F(AccountList, WindowAppearsWithItsFirstRows) {
     const std::vector<PlainRecord> accounts = NumberedAccounts(1000);
@@ -268,6 +343,60 @@ TEST(AccountListFatal, FieldOfAnotherKindOrMissingIsFatal) {
         }
         // The scripted process ended without destroying its window: close it, which closes the
         // database, before the next case.
+        sp.Close(w);
+        sp.WaitForIdle();
+    }
+    SetFatalErrorHandler(previous);
+}
+
+// The same errors met by the rebuild's thread instead of the window's first fill: more records
+// without a row than one read of the store passes stand before the listed record, so the first
+// fill reads none of its fields. The box still comes from the user-interface thread, after the
+// window showed its empty list, while the store is free.
+TEST(AccountListFatal, FieldErrorsMetByTheRebuildThreadAreFatalToo) {
+    constexpr int kWithoutRow = 4096 + 100;
+    const FatalErrorHandler previous = SetFatalErrorHandler(&ShowFatalErrorAndExit);
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "no field 帐号" : "帐号 is a number field");
+        AccountFixture db;
+        std::vector<db::FieldDef> fields = db::AccountFields();
+        if (missing) {
+            fields[1].name = "其他";
+        } else {
+            fields[1].kind = FieldKind::Number;
+        }
+        const FieldValue account = missing ? FieldValue::OfText(EncryptField("a", kFixturePassword))
+                                           : FieldValue::OfNumber(1);
+        const FieldValue url = FieldValue::OfText(EncryptField("u", kFixturePassword));
+        std::vector<std::vector<FieldValue>> records(
+            kWithoutRow,
+            {FieldValue::OfText(""), account, FieldValue::OfText(""), FieldValue::OfText("")});
+        records.push_back({url, account, FieldValue::OfText(""), FieldValue::OfText("")});
+        db.WriteDatabase(records, fields);
+
+        ScriptedPlatform sp;
+        sp.ExpectMessageBox({.text = missing ? FatalErrorText(0, "指定字段不存在")
+                                             : FatalErrorText(5, "数据或数组类型不匹配"),
+                             .caption = "错误",
+                             .style = 0x10 | kTaskModal,
+                             .while_shown = [] { (void)GetRecordCount(); }});
+        const WindowRef w = sp.Open(WindowKind::Main);  // the first fill raises nothing
+        ASSERT_NE(w, 0u);
+        EXPECT_TRUE(sp.IsVisible(w));
+        EXPECT_TRUE(sp.ListRows(w, kAccountList).empty());
+        EXPECT_TRUE(sp.MessageBoxes().empty());
+        EXPECT_EQ(sp.ThreadsStarted(), 1);
+        std::optional<int> code;
+        try {
+            sp.WaitForIdle();
+        } catch (const ProcessExit& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, -1);
+        const auto boxes = sp.MessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_TRUE(boxes[0].ui_thread);
+        EXPECT_EQ(boxes[0].owner, 0u);
         sp.Close(w);
         sp.WaitForIdle();
     }

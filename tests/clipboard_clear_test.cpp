@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/main_window_fixture.h"
+#include "ui/add_record_window.h"
 #include "ui/clipboard_clear.h"
 
 namespace ob::test {
@@ -18,6 +19,7 @@ using Clear = Platform::ClipboardClear;
 
 constexpr int kCopyAccount = 2;
 constexpr int kCopyPassword = 3;
+constexpr int kAddRecord = 4;
 
 const PlainRecord kA{"a.example", "alice", "pw-a", ""};
 const PlainRecord kB{"b.example", "bob", "pw-b", ""};
@@ -148,6 +150,61 @@ TEST_F(ClipboardClear, AHeldClipboardIsTriedAgainForAboutASecondThenLeft) {
                   c.cleared ? std::nullopt : std::optional<std::string>(kA.password));
         EXPECT_EQ(sp.RunningTimers(), 0);
         sp.HoldClipboard(0);
+    }
+}
+
+// Copy and cut in the add-record window's password box (a generated password on its way to a
+// site's sign-up form) are the program's own copies: cleared ten seconds later, or when the main
+// window closes; a cut empties the box. The other boxes copy as the system does.
+TEST_F(ClipboardClear, PasswordBoxCopyAndCutAreTheProgramsOwn) {
+    using namespace add_record;
+    struct Case {
+        const char* name;
+        bool cut;
+        bool close_main;  // the main window is closed at once instead of waiting
+    };
+    const Case cases[] = {
+        {"copy, then ten seconds", false, false},
+        {"cut, then ten seconds", true, false},
+        {"copy, then the main window closed", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!sp.Exists(main_)) {
+            OpenMain();
+        }
+        std::string password;
+        sp.SetUser(WindowKind::AddRecord, [&](ScriptedPlatform& p, WindowRef w) {
+            p.SetText(w, kUrlBox, "site.example");
+            p.CopyFromBox(w, kUrlBox);  // the system's copy: not the program's to clear
+            p.OtherProgramCopies("before");
+            ASSERT_TRUE(p.Click(w, kRandomButton));
+            password = p.Text(w, kPasswordBox);
+            ASSERT_EQ(password.size(), 10u);
+            if (c.cut) {
+                p.CutFromBox(w, kPasswordBox);
+            } else {
+                p.CopyFromBox(w, kPasswordBox);
+            }
+            EXPECT_EQ(p.Clipboard(), password);
+            EXPECT_EQ(p.Text(w, kPasswordBox), c.cut ? "" : password);
+        });
+        sp.QueuePopupMenu(kAddRecord);
+        ASSERT_TRUE(sp.RightClick(main_, kAccountList));
+        ASSERT_EQ(sp.Clipboard(), password);
+        // Put there by the program, not by the box.
+        const std::vector<std::string> copies = sp.ClipboardTexts();
+        ASSERT_FALSE(copies.empty());
+        EXPECT_EQ(copies.back(), password);
+        if (c.close_main) {
+            sp.Close(main_);
+        } else {
+            sp.AdvanceTime(kClipboardClearMs - 1);
+            EXPECT_EQ(sp.Clipboard(), password);
+            sp.AdvanceTime(1);
+        }
+        EXPECT_EQ(sp.Clipboard(), std::nullopt);
+        EXPECT_EQ(sp.RunningTimers(), 0);
     }
 }
 

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include "base/fatal.h"
+#include "platform/dialogs.h"
+#include "tests/support/account_fixture.h"
 
 #include "tests/support/program_dir.h"
 #include "tests/support/scripted_platform.h"
+#include "ui/main_window.h"
 #include "ui/sign_in_password.h"
 
 namespace ob::test {
@@ -70,6 +76,43 @@ TEST(Program, ClosingTheSignInWindowSkipsTheMainLoopAndReleasesThePassword) {
     EXPECT_TRUE(MainLoopStarted());
     EXPECT_EQ(sp.QuitsPosted(), 0);
     EXPECT_TRUE(SignInPassword().empty());
+}
+
+// A fatal run-time error ends the program with exit code -1 after its box; a password the user
+// copied is not left on the clipboard that way either, and the sign-in password is released.
+TEST(Program, AFatalErrorLeavesNoCopyOnTheClipboard) {
+    const PlainRecord account{"a.example", "alice", "pw-alice", ""};
+    AccountFixture db;
+    db.WriteAccounts({account});
+    ReleaseSignInPassword();
+    ScriptedPlatform sp;
+    sp.ExpectMessageBox({.text = FatalErrorText(5, "数据或数组类型不匹配"), .caption = "错误"});
+    sp.SetUser(WindowKind::SignIn, [](ScriptedPlatform& p, WindowRef w) {
+        p.Type(w, "编辑框1", kFixturePassword);
+        p.PressEnter(w);
+    });
+    sp.SetUser(WindowKind::Main, [&](ScriptedPlatform& p, WindowRef w) {
+        ASSERT_TRUE(p.WaitForIdle());
+        p.SelectRow(w, main_window::kAccountList, 0);
+        p.QueuePopupMenu(3);  // 复制密码
+        ASSERT_TRUE(p.RightClick(w, main_window::kAccountList));
+        ASSERT_EQ(p.Clipboard(), account.password);
+        RaiseFatalError(5, "数据或数组类型不匹配");
+    });
+    std::optional<int> code;
+    try {
+        RunProgram();
+    } catch (const ProcessExit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(sp.Clipboard(), std::nullopt);
+    EXPECT_TRUE(SignInPassword().empty());
+    // The scripted process ended with its main window open: close it, which closes the database.
+    if (const WindowRef w = sp.Newest(WindowKind::Main); w != 0) {
+        sp.Close(w);
+    }
+    ResetProgramStateForTesting();
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,13 +17,11 @@
 #include "platform/platform.h"
 #include "store/account_database.h"
 #include "store/field_cipher.h"
-#include "ui/main_window.h"
 #include "ui/sign_in_password.h"
 
 namespace ob {
 namespace {
 
-constexpr std::string_view kListControl = main_window::kAccountList;
 constexpr std::array<std::string_view, 4> kFields = {"网址", "帐号", "密码", "备注"};
 
 // Rows handed over at once: the first hand-over is small so the first rows show at once, later
@@ -33,12 +30,6 @@ constexpr std::array<std::string_view, 4> kFields = {"网址", "帐号", "密码
 constexpr std::size_t kFirstHandOverRows = 64;
 constexpr std::size_t kHandOverGrowth = 8;
 constexpr std::size_t kMaxHandOverRows = 32768;
-// The list control learns of the first rows at once (they fill its visible page), of later ones
-// at most this often while the walk goes on, and of all of them at its end. Those rows lie below
-// the visible ones and change only the scroll bar, while each change of the control's row count
-// costs the user-interface thread 6-25 ms under Wine (the scroll bars are redrawn through a few
-// hundred calls to the window server), whatever the number of rows.
-constexpr auto kRowCountInterval = std::chrono::milliseconds(250);
 // Listed rows and records read in one operation of the store, so that a delete or an add never
 // waits long for a rebuild.
 constexpr std::size_t kMaxRowsPerRead = 1024;
@@ -71,6 +62,12 @@ const Row* RowAt(int row) {
 
 // The window whose list is rebuilt; 0 when there is none.
 std::atomic<WindowRef> g_window{0};
+// The list control of that window, and the window's timer that tells it of new rows; the row
+// count the control was told last, and whether the timer runs. User-interface thread only.
+std::string_view g_control;
+int g_count_timer = 0;
+int g_told_rows = 0;
+bool g_count_timer_running = false;
 // Every request of a rebuild, and every attach and detach, takes a new ticket; the newest ticket
 // in force is the generation, and a rebuild goes on only while the generation is still its own.
 // A rebuild's ticket comes into force when its thread has started, so a thread that cannot be
@@ -110,23 +107,49 @@ bool HandOver(std::uint64_t generation, Apply&& apply) {
     return ran && applied;
 }
 
+void StopCountTimer(WindowRef w) {
+    if (g_count_timer_running) {
+        g_count_timer_running = false;
+        ThePlatform().StopTimer(w, g_count_timer);
+    }
+}
+
+// User-interface thread: tells the list control of every row of the model.
+void TellRowCount(WindowRef w) {
+    StopCountTimer(w);
+    if (g_told_rows != g_row_count) {
+        g_told_rows = g_row_count;
+        ThePlatform().ListSetRowCount(w, g_control, g_row_count);
+    }
+}
+
 // User-interface thread: empties the list, so the selection goes at once, and returns its rows
 // (wiped when freed, which may then happen elsewhere).
 std::vector<Batch> TakeRows(WindowRef w) {
     std::vector<Batch> old;
     old.swap(g_batches);
     g_row_count = 0;
-    ThePlatform().ListSetRowCount(w, kListControl, 0);
+    g_told_rows = 0;
+    StopCountTimer(w);
+    ThePlatform().ListSetRowCount(w, g_control, 0);
     return old;
 }
 
-// User-interface thread: appends rows to the model, and tells the list control of them when tell.
-void AppendRows(WindowRef w, std::vector<Row>&& rows, bool tell) {
+// User-interface thread: appends rows to the model. The list control is told of them at once
+// when at_once, else by the window's timer within kRowCountDelayMs: rows that come while the
+// timer runs are told with the ones before them. Later rows lie below the visible ones and
+// change only the scroll bar, while each change of the control's row count costs the
+// user-interface thread 6-25 ms under Wine (the scroll bars are redrawn through a few hundred
+// calls to the window server), whatever the number of rows.
+void AppendRows(WindowRef w, std::vector<Row>&& rows, bool at_once) {
     const int added = static_cast<int>(rows.size());
     g_batches.push_back({g_row_count, std::move(rows)});
     g_row_count += added;
-    if (tell) {
-        ThePlatform().ListSetRowCount(w, kListControl, g_row_count);
+    if (at_once) {
+        TellRowCount(w);
+    } else if (!g_count_timer_running) {
+        g_count_timer_running = true;
+        ThePlatform().StartTimer(w, g_count_timer, kRowCountDelayMs);
     }
 }
 
@@ -203,7 +226,7 @@ void WalkTable(std::uint64_t generation, WalkStart start) {
     bool rows_shown = start.rows_shown;  // the control has been told of rows of this walk
     std::size_t hand_over_rows =
         rows_shown ? kFirstHandOverRows * kHandOverGrowth : kFirstHandOverRows;
-    auto told_at = std::chrono::steady_clock::now();
+    bool untold = false;  // the last hand-over left its rows to the timer
     RecordBatch stored;
     std::vector<Row> ready;  // deciphered, not yet handed over
     for (;;) {
@@ -218,16 +241,16 @@ void WalkTable(std::uint64_t generation, WalkStart start) {
         }
         const bool at_end = from_id == 0;
         if (!ready.empty() && (ready.size() >= hand_over_rows || at_end)) {
-            const auto now = std::chrono::steady_clock::now();
-            const bool tell = !rows_shown || at_end || now - told_at >= kRowCountInterval;
-            if (!HandOver(generation,
-                          [&ready, tell](WindowRef w) { AppendRows(w, std::move(ready), tell); })) {
+            // The first rows fill the control's visible page and the last end the walk: both are
+            // told at once.
+            const bool at_once = !rows_shown || at_end;
+            if (!HandOver(generation, [&ready, at_once](WindowRef w) {
+                    AppendRows(w, std::move(ready), at_once);
+                })) {
                 return;
             }
-            if (tell) {
-                rows_shown = true;
-                told_at = now;
-            }
+            rows_shown = true;
+            untold = !at_once;
             ready = std::vector<Row>();
             hand_over_rows = std::min(hand_over_rows * kHandOverGrowth, kMaxHandOverRows);
             if (!old_rows.empty()) {
@@ -235,6 +258,10 @@ void WalkTable(std::uint64_t generation, WalkStart start) {
             }
         }
         if (at_end) {
+            // A table that ends in records without a row: the last hand-over was not the end.
+            if (untold) {
+                HandOver(generation, [](WindowRef w) { TellRowCount(w); });
+            }
             return;
         }
     }
@@ -242,13 +269,13 @@ void WalkTable(std::uint64_t generation, WalkStart start) {
 
 // Starts the thread of a rebuild whose ticket is taken; it comes into force when the thread has
 // started. The rebuild runs below the user-interface thread, which then keeps a processor for
-// the user whenever both want one.
-void StartWalk(std::uint64_t ticket, WalkStart start) {
-    auto shared = std::make_shared<WalkStart>(std::move(start));
-    ThePlatform().StartThread(
-        [ticket, shared] {
+// the user whenever both want one. False when the thread could not be started; start is then
+// still the caller's.
+bool StartWalk(std::uint64_t ticket, const std::shared_ptr<WalkStart>& start) {
+    return ThePlatform().StartThread(
+        [ticket, start] {
             if (Enforce(ticket)) {
-                WalkTable(ticket, std::move(*shared));
+                WalkTable(ticket, std::move(*start));
             }
         },
         ThreadPriority::Background);
@@ -264,7 +291,7 @@ void StartAccountListRefresh() {
     }
     // The running rebuild stops when this one's thread has started; if it cannot start, the
     // running one goes on (which is not reported).
-    StartWalk(ticket, WalkStart{});
+    StartWalk(ticket, std::make_shared<WalkStart>());
 }
 
 void StartAccountListFill() {
@@ -291,8 +318,16 @@ void StartAccountListFill() {
         rest.rows_shown = true;
         AppendRows(w, std::move(first), true);
     }
-    if (rest.from_id != 0) {
-        StartWalk(++g_tickets, std::move(rest));
+    if (rest.from_id == 0) {
+        return;
+    }
+    const std::uint64_t rest_ticket = ++g_tickets;
+    auto shared = std::make_shared<WalkStart>(std::move(rest));
+    if (!StartWalk(rest_ticket, shared)) {
+        // Without a thread the rest is read here, before the window shows, rather than leave the
+        // list with its first rows as if they were all.
+        Enforce(rest_ticket);
+        WalkTable(rest_ticket, std::move(*shared));
     }
 }
 
@@ -307,7 +342,7 @@ int SelectedRow() {
     if (w == 0) {
         return -1;
     }
-    const int row = ThePlatform().ListSelectedRow(w, kListControl);
+    const int row = ThePlatform().ListSelectedRow(w, g_control);
     return row < 0 ? -1 : row;
 }
 
@@ -316,14 +351,27 @@ std::uint64_t RecordIdOfRow(int row) {
     return r != nullptr ? r->record_id : 0;
 }
 
-void AttachAccountList(WindowRef w) {
+void AttachAccountList(WindowRef w, std::string_view control, int count_timer) {
     Enforce(++g_tickets);
     g_batches.clear();
     g_row_count = 0;
+    g_control = control;
+    g_count_timer = count_timer;
+    g_told_rows = 0;
+    g_count_timer_running = false;
     g_window.store(w);
 }
 
+void AccountListTimerElapsed(WindowRef w, int timer_id) {
+    if (timer_id == g_count_timer && w == g_window.load()) {
+        TellRowCount(w);
+    }
+}
+
 void DetachAccountList() {
+    if (const WindowRef w = g_window.load(); w != 0) {
+        StopCountTimer(w);
+    }
     g_window.store(0);
     Enforce(++g_tickets);
     std::vector<Batch>().swap(g_batches);  // wipes every deciphered value and frees the storage

@@ -41,8 +41,13 @@ enum AccountColumn : int {
     kAccountColumnCount = 5,
 };
 
-// The list of window w receives the rebuilds from now on; it starts empty.
-void AttachAccountList(WindowRef w);
+// The list control of window w receives the rebuilds from now on; it starts empty. control names
+// it (a name of static storage); count_timer is the window's timer that the list uses to tell the
+// control of new rows within kRowCountDelayMs of their arrival.
+void AttachAccountList(WindowRef w, std::string_view control, int count_timer);
+// The window's timer handler for count_timer.
+void AccountListTimerElapsed(WindowRef w, int timer_id);
+inline constexpr int kRowCountDelayMs = 250;
 // The list's window is going away: every running rebuild stops and touches neither the database
 // nor the list again, and the rows are wiped. A rebuild reads the database only in whole
 // operations of the store, so the database may be closed at once after.

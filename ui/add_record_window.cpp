@@ -14,6 +14,7 @@
 #include "store/account_database.h"
 #include "store/field_cipher.h"
 #include "ui/account_list.h"
+#include "ui/clipboard_clear.h"
 #include "ui/password_generator.h"
 #include "ui/sign_in_password.h"
 
@@ -27,7 +28,8 @@ constexpr ControlTemplate kControls[] = {
     {kCountLabel, ControlKind::Label, 264, 80, 40, 24, "位数：", kNoFlags},
     {kRandomButton, ControlKind::Button, 344, 80, 48, 24, "随机", kCenterText},
     {kAddButton, ControlKind::Button, 136, 152, 104, 32, "添加", kDefaultButton | kCenterText},
-    {kPasswordBox, ControlKind::Edit, 56, 80, 200, 24, "", kNoFlags},
+    // A password copied or cut from here is the program's own copy, cleared like the others.
+    {kPasswordBox, ControlKind::Edit, 56, 80, 200, 24, "", kOwnCopy},
     {kRemarkLabel, ControlKind::Label, 16, 112, 40, 24, "备注：", kNoFlags},
     {kRemarkBox, ControlKind::Edit, 56, 112, 328, 24, "", kNoFlags},
     {kPasswordLabel, ControlKind::Label, 16, 80, 40, 24, "密码：", kNoFlags},
@@ -131,6 +133,7 @@ const WindowClass& AddRecordWindowClass() {
                                                  .list_row_count = nullptr,
                                                  .list_cell = nullptr,
                                                  .timer = nullptr,
+                                                 .copy_selection = &CopyBoxSelection,
                                              }};
     return cls;
 }

@@ -35,12 +35,19 @@ void AttachClipboardClear(WindowRef main) {
 void CopyToClipboard(std::string_view text) {
     Platform& p = ThePlatform();
     const std::optional<std::uint32_t> seq = p.SetClipboardText(text);
-    if (!seq || g_pending.window == 0) {
+    if (!seq) {
         return;
     }
+    // Kept without a window too, so that the end clears it.
     g_pending.seq = seq;
     g_pending.retries_left = kClipboardRetries;
-    p.StartTimer(g_pending.window, kClipboardTimer, kClipboardClearMs);
+    if (g_pending.window != 0) {
+        p.StartTimer(g_pending.window, kClipboardTimer, kClipboardClearMs);
+    }
+}
+
+void CopyBoxSelection(WindowRef, std::string_view, std::string_view selection) {
+    CopyToClipboard(selection);
 }
 
 void ClipboardTimerElapsed(WindowRef w, int timer_id) {

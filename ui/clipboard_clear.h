@@ -21,9 +21,13 @@ void AttachClipboardClear(WindowRef main);
 // Puts text on the clipboard and starts the count to its clearing; a new copy restarts it. A copy
 // that did not reach the clipboard leaves an earlier count running. User-interface thread.
 void CopyToClipboard(std::string_view text);
+// The copy_selection handler of every window with a kOwnCopy edit box: the selection becomes
+// the program's own copy, as CopyToClipboard puts it.
+void CopyBoxSelection(WindowRef w, std::string_view control, std::string_view selection);
 // The main window's timer handler.
 void ClipboardTimerElapsed(WindowRef w, int timer_id);
-// The main window closes: the count stops and the program's own copy is cleared now. A held
+// The main window closes, or the program ends another way (an end routine): the count stops and
+// the program's own copy is cleared now. A held
 // clipboard is tried again a few times over about a second; no window is left to serve then.
 void ClearClipboardAtEnd();
 

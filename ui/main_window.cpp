@@ -19,6 +19,9 @@ namespace {
 
 using main_window::kAccountList;
 
+// The window's timers: the count to the clipboard's clearing, and the list's news of rows.
+constexpr int kListCountTimer = kClipboardTimer + 1;
+
 constexpr ControlTemplate kControls[] = {
     {kAccountList, ControlKind::List, 0, 0, 568, 384, "", kNoFlags},
 };
@@ -41,7 +44,7 @@ void Created(WindowRef w) {
     // The list shows every password in clear: the window stays out of screen captures.
     ThePlatform().KeepOutOfCaptures(w);
     AttachClipboardClear(w);
-    AttachAccountList(w);
+    AttachAccountList(w, kAccountList, kListCountTimer);
     if (OpenDatabase(DatabaseFilePath(), SignInPassword()) == 1) {
         StartAccountListFill();
         TimingMark("rebuild-started");
@@ -72,6 +75,14 @@ std::string_view ListCell(WindowRef, std::string_view control, int row, int colu
     return control == kAccountList ? AccountListCell(row, column) : std::string_view();
 }
 
+void TimerElapsed(WindowRef w, int timer_id) {
+    if (timer_id == kListCountTimer) {
+        AccountListTimerElapsed(w, timer_id);
+    } else {
+        ClipboardTimerElapsed(w, timer_id);
+    }
+}
+
 }  // namespace
 
 const WindowClass& MainWindowClass() {
@@ -82,7 +93,7 @@ const WindowClass& MainWindowClass() {
         h.right_clicked = &RightClicked;
         h.list_row_count = &ListRowCount;
         h.list_cell = &ListCell;
-        h.timer = &ClipboardTimerElapsed;
+        h.timer = &TimerElapsed;
         return WindowClass{&kTemplate, std::move(h)};
     }();
     return cls;

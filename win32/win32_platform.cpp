@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,16 +64,28 @@ LRESULT CALLBACK HiddenOwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// An exception that escaped a worker thread: the fatal error is raised on the user-interface
+// thread, where every message box of the program comes from, and this thread waits there until
+// the process ends. Only when that thread takes no more calls (the program is ending) is it
+// raised here.
+[[noreturn]] void RaiseFromWorker(std::string message) {
+    Platform& p = ThePlatform();
+    p.RunOnUiThread([&message] { RaiseFatalError(0, message); });
+    RaiseFatalError(0, message);
+}
+
 DWORD WINAPI ThreadMain(LPVOID arg) {
     std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+    std::string escaped;
     try {
         (*fn)();
+        return 0;
     } catch (const std::exception& e) {
-        RaiseFatalError(0, e.what());
+        escaped = e.what();
     } catch (...) {
-        RaiseFatalError(0, "未知错误");
+        escaped = "未知错误";
     }
-    return 0;
+    RaiseFromWorker(std::move(escaped));
 }
 
 // Hands a block of bytes to the open clipboard; the block is freed when the clipboard refuses it.

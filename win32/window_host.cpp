@@ -4,45 +4,25 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cwctype>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "base/fatal.h"
 #include "base/timing_marks.h"
 #include "platform/window_logic.h"
 #include "win32/gbk.h"
+#include "win32/host.h"
+#include "win32/window_dpi.h"
+#include "win32/window_keys.h"
 
 namespace ob::win32 {
 namespace {
 
 constexpr wchar_t kWindowClassName[] = L"ObrellinWindow";
 constexpr wchar_t kOwnerClassName[] = L"ObrellinOwner";
-constexpr UINT kMsgDestroyRequest = WM_APP + 1;
 constexpr int kFirstControlId = 1000;
-constexpr UINT_PTR kDigitsSubclassId = 1;
-
-struct Host {
-    WindowRef ref = 0;
-    HWND hwnd = nullptr;
-    WindowClass cls;
-    bool internal = false;
-    std::vector<HWND> controls;  // by template index
-    HWND last_focus = nullptr;   // the control that had the focus when the window lost it
-    bool focus_given = false;    // the focus control was given once (its text then selected)
-    int busy = 0;                // handlers of this window on the stack
-    bool destroy_pending = false;
-    bool destroying = false;
-    std::vector<HWND> disabled_for_modal;  // windows this modal window disabled
-    HWND active_before = nullptr;          // active window when this modal window was shown
-    HFONT font = nullptr;
-    HICON picture = nullptr;
-    int dpi = kBaseDpi;
-};
 
 HINSTANCE g_instance = nullptr;
 HWND g_hidden_owner = nullptr;
@@ -50,20 +30,7 @@ std::function<void()> g_window_destroyed;  // user-interface thread only
 std::map<WindowRef, std::unique_ptr<Host>> g_hosts;
 WindowRef g_next_ref = 1;
 
-// DPI functions of Windows 10 1607 and later, looked up so that the program still starts where
-// they are missing (it then runs at the system DPI).
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-using GetDpiForSystemFn = UINT(WINAPI*)();
-using SpiForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-
-template <class Fn>
-Fn User32Function(const char* name) {
-    HMODULE user32 = GetModuleHandleW(L"user32.dll");
-    if (user32 == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(user32, name)));
-}
+}  // namespace
 
 Host* FindHost(WindowRef ref) {
     auto it = g_hosts.find(ref);
@@ -78,23 +45,9 @@ Host* HostOf(HWND hwnd) {
     return (h != nullptr && h->hwnd == hwnd) ? h : nullptr;
 }
 
-const ControlTemplate& ControlAt(const Host& h, std::size_t i) {
-    return h.cls.tmpl->controls[i];
-}
-
 int ControlIndex(const Host& h, HWND control) {
     for (std::size_t i = 0; i < h.controls.size(); ++i) {
         if (h.controls[i] == control) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-int ControlIndexByName(const Host& h, std::string_view name) {
-    const auto& controls = h.cls.tmpl->controls;
-    for (std::size_t i = 0; i < controls.size(); ++i) {
-        if (controls[i].name == name) {
             return static_cast<int>(i);
         }
     }
@@ -107,22 +60,7 @@ bool IsEditControl(HWND hwnd) {
     return lstrcmpiW(name, L"Edit") == 0;
 }
 
-// Runs one handler of window ref with the window marked busy, so that a destruction asked for
-// meanwhile waits until the handler has returned. An exception escaping a handler is a fatal error.
-template <class Fn>
-void CallHandler(WindowRef ref, Fn&& fn) {
-    if (Host* h = FindHost(ref)) {
-        ++h->busy;
-    } else {
-        return;
-    }
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        RaiseFatalError(0, e.what());
-    } catch (...) {
-        RaiseFatalError(0, "未知错误");
-    }
+void HandlerReturned(WindowRef ref) {
     Host* h = FindHost(ref);
     if (h == nullptr) {
         return;
@@ -130,6 +68,18 @@ void CallHandler(WindowRef ref, Fn&& fn) {
     if (--h->busy == 0 && h->destroy_pending && !h->destroying) {
         PostMessageW(h->hwnd, kMsgDestroyRequest, 0, 0);
     }
+}
+
+namespace {
+
+int ControlIndexByName(const Host& h, std::string_view name) {
+    const auto& controls = h.cls.tmpl->controls;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (controls[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 void ReenableForModal(Host& h) {
@@ -159,7 +109,8 @@ void DestroyHost(Host& h) {
     DestroyWindow(h.hwnd);
 }
 
-// Window rule 5 and 6: close now, or once the window's running handler has returned.
+}  // namespace
+
 void RequestClose(Host& h) {
     if (h.destroying) {
         return;
@@ -184,6 +135,8 @@ void ClickButton(Host& h, std::size_t index) {
         }
     });
 }
+
+namespace {
 
 void GiveFocus(Host& h) {
     HWND target = nullptr;
@@ -211,16 +164,6 @@ void GiveFocus(Host& h) {
     }
 }
 
-LRESULT CALLBACK DigitsEditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR) {
-    if (msg == WM_CHAR && !DigitsAndMinusAccepts(static_cast<std::uint32_t>(wp))) {
-        return 0;  // refused without a sound
-    }
-    if (msg == WM_NCDESTROY) {
-        RemoveWindowSubclass(hwnd, DigitsEditProc, id);
-    }
-    return DefSubclassProc(hwnd, msg, wp, lp);
-}
-
 // Overwrites the text of every edit box in place before the boxes go, so that a typed password
 // does not stay behind in the memory the controls free, and drops their undo copies.
 void ScrubEditBoxes(const Host& h) {
@@ -236,30 +179,6 @@ void ScrubEditBoxes(const Host& h) {
         }
         SetWindowTextW(w, L"");
         SendMessageW(w, EM_EMPTYUNDOBUFFER, 0, 0);
-    }
-}
-
-// Places the controls, their font and the list's column widths for the window's DPI again (the
-// controls are made in place; this is for a change of DPI).
-void ApplyLayout(Host& h) {
-    const auto& controls = h.cls.tmpl->controls;
-    for (std::size_t i = 0; i < controls.size(); ++i) {
-        const ControlTemplate& c = controls[i];
-        HWND w = h.controls[i];
-        if (w == nullptr) {
-            continue;
-        }
-        SetWindowPos(w, nullptr, ScaleForDpi(c.x, h.dpi), ScaleForDpi(c.y, h.dpi),
-                     ScaleForDpi(c.width, h.dpi), ScaleForDpi(c.height, h.dpi),
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(h.font), TRUE);
-        if (c.kind == ControlKind::List) {
-            const auto& columns = h.cls.tmpl->list_columns;
-            for (std::size_t k = 0; k < columns.size(); ++k) {
-                ListView_SetColumnWidth(w, static_cast<int>(k),
-                                        ScaleForDpi(columns[k].width, h.dpi));
-            }
-        }
     }
 }
 
@@ -338,10 +257,7 @@ HWND CreateControl(Host& h, std::size_t index) {
     }
     SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(h.font), FALSE);
     if (c.kind == ControlKind::Edit) {
-        SendMessageW(w, EM_SETLIMITTEXT, 0, 0);  // no length limit of its own
-        if (c.flags & kDigitsAndMinus) {
-            SetWindowSubclass(w, DigitsEditProc, kDigitsSubclassId, 0);
-        }
+        SetUpEditBox(w, c.flags);
     } else if (c.kind == ControlKind::Picture) {
         const WideSecret name = GbkToWide(c.text);
         h.picture = static_cast<HICON>(
@@ -539,17 +455,154 @@ void OnDrawPicture(const Host& h, const DRAWITEMSTRUCT& di) {
     }
 }
 
-void OnDpiChanged(Host& h, int dpi, const RECT& suggested) {
-    h.dpi = dpi;
-    HFONT old = h.font;
-    h.font = CreateUiFont(dpi);
-    SetWindowPos(h.hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
-    ApplyLayout(h);
-    if (old != nullptr) {
-        DeleteObject(old);
+// The control of the window that sent a message, by its handle; -1 for none, or while the window
+// is being destroyed.
+int LiveControlIndex(const Host& h, HWND control, ControlKind kind) {
+    const int i = ControlIndex(h, control);
+    if (i < 0 || h.destroying || ControlAt(h, static_cast<std::size_t>(i)).kind != kind) {
+        return -1;
     }
-    InvalidateRect(h.hwnd, nullptr, TRUE);
+    return i;
+}
+
+// Labels are drawn transparently on the button face, edit boxes black on white.
+LRESULT OnControlColour(const Host& h, UINT msg, HDC dc, HWND control) {
+    if (msg == WM_CTLCOLOREDIT) {
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkColor(dc, RGB(255, 255, 255));
+        return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+    }
+    const int i = ControlIndex(h, control);
+    if (i < 0 || ControlAt(h, static_cast<std::size_t>(i)).kind != ControlKind::Label) {
+        return -1;  // not handled
+    }
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+// Window rule 8: the focused control is remembered when the window is left, and given back when
+// it is activated again.
+void OnActivate(Host& h, WPARAM wp) {
+    if (LOWORD(wp) == WA_INACTIVE) {
+        HWND f = GetFocus();
+        if (f != nullptr && IsChild(h.hwnd, f)) {
+            h.last_focus = f;
+        }
+    } else if (!HIWORD(wp)) {
+        GiveFocus(h);
+    }
+}
+
+void OnTimer(const Host& h, WPARAM id) {
+    if (h.cls.handlers.timer && !h.destroying) {
+        auto fn = h.cls.handlers.timer;
+        const WindowRef ref = h.ref;
+        CallHandler(ref, [&] { fn(ref, static_cast<int>(id)); });
+    }
+}
+
+// The destroying handler runs while the controls can still be read; then the edit boxes are
+// scrubbed.
+void OnDestroy(HWND hwnd, Host& h) {
+    h.destroying = true;
+    ReenableForModal(h);
+    const WindowRef ref = h.ref;
+    if (h.cls.handlers.destroying) {
+        auto fn = h.cls.handlers.destroying;
+        CallHandler(ref, [&] { fn(ref); });
+    }
+    if (Host* live = HostOf(hwnd)) {
+        ScrubEditBoxes(*live);
+    }
+}
+
+// The window's last message: its host goes, and window rule 9 is looked at.
+void OnNcDestroy(HWND hwnd, Host& h) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    const bool internal = h.internal;
+    if (h.font != nullptr) {
+        DeleteObject(h.font);
+    }
+    if (h.picture != nullptr) {
+        DestroyIcon(h.picture);
+    }
+    g_hosts.erase(h.ref);  // h is gone from here on
+    if (!internal && g_window_destroyed) {
+        g_window_destroyed();
+    }
+}
+
+// The host's messages; anything else, or a message the host leaves alone, goes to
+// DefWindowProcW. Sets handled to false for those.
+LRESULT HandleHostMessage(HWND hwnd, Host& h, UINT msg, WPARAM wp, LPARAM lp, bool& handled) {
+    handled = true;
+    switch (msg) {
+        case WM_COMMAND:
+            if (HIWORD(wp) == BN_CLICKED && lp != 0) {
+                const int i = LiveControlIndex(h, reinterpret_cast<HWND>(lp), ControlKind::Button);
+                if (i >= 0) {
+                    ClickButton(h, static_cast<std::size_t>(i));
+                }
+                return 0;
+            }
+            break;
+        case WM_NOTIFY: {
+            auto* hdr = reinterpret_cast<NMHDR*>(lp);
+            const int i = LiveControlIndex(h, hdr->hwndFrom, ControlKind::List);
+            if (i >= 0) {
+                return OnListNotify(h, static_cast<std::size_t>(i), hdr);
+            }
+            break;
+        }
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC:
+            if (const LRESULT brush =
+                    OnControlColour(h, msg, reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+                brush != -1) {
+                return brush;
+            }
+            break;
+        case WM_DRAWITEM: {
+            auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+            const int i = ControlIndex(h, di->hwndItem);
+            if (i >= 0 && ControlAt(h, static_cast<std::size_t>(i)).kind == ControlKind::Picture) {
+                OnDrawPicture(h, *di);
+                return TRUE;
+            }
+            break;
+        }
+        case WM_ACTIVATE:
+            OnActivate(h, wp);
+            return 0;
+        case WM_SETFOCUS:
+            GiveFocus(h);
+            return 0;
+        case WM_CLOSE:
+            RequestClose(h);
+            return 0;
+        case kMsgDestroyRequest:
+            if (h.destroy_pending) {
+                RequestClose(h);
+            }
+            return 0;
+        case WM_TIMER:
+            OnTimer(h, wp);
+            return 0;
+        case WM_DPICHANGED:
+            OnDpiChanged(h, HIWORD(wp), *reinterpret_cast<RECT*>(lp));
+            return 0;
+        case WM_DESTROY:
+            OnDestroy(hwnd, h);
+            return 0;
+        case WM_NCDESTROY:
+            OnNcDestroy(hwnd, h);
+            break;
+        default:
+            break;
+    }
+    handled = false;
+    return 0;
 }
 
 LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -558,146 +611,14 @@ LRESULT CALLBACK HostWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         auto* h = static_cast<Host*>(cs->lpCreateParams);
         h->hwnd = hwnd;
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(h));
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    Host* h = HostOf(hwnd);
-    if (h == nullptr) {
-        return DefWindowProcW(hwnd, msg, wp, lp);
-    }
-    switch (msg) {
-        case WM_COMMAND:
-            if (HIWORD(wp) == BN_CLICKED && lp != 0) {
-                const int i = ControlIndex(*h, reinterpret_cast<HWND>(lp));
-                if (i >= 0 &&
-                    ControlAt(*h, static_cast<std::size_t>(i)).kind == ControlKind::Button &&
-                    !h->destroying) {
-                    ClickButton(*h, static_cast<std::size_t>(i));
-                }
-                return 0;
-            }
-            break;
-        case WM_NOTIFY: {
-            auto* hdr = reinterpret_cast<NMHDR*>(lp);
-            const int i = ControlIndex(*h, hdr->hwndFrom);
-            if (i >= 0 && ControlAt(*h, static_cast<std::size_t>(i)).kind == ControlKind::List &&
-                !h->destroying) {
-                return OnListNotify(*h, static_cast<std::size_t>(i), hdr);
-            }
-            break;
+    } else if (Host* h = HostOf(hwnd)) {
+        bool handled = false;
+        const LRESULT result = HandleHostMessage(hwnd, *h, msg, wp, lp, handled);
+        if (handled) {
+            return result;
         }
-        case WM_CTLCOLOREDIT: {
-            auto dc = reinterpret_cast<HDC>(wp);
-            SetTextColor(dc, RGB(0, 0, 0));
-            SetBkColor(dc, RGB(255, 255, 255));
-            return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
-        }
-        case WM_CTLCOLORSTATIC: {
-            const int i = ControlIndex(*h, reinterpret_cast<HWND>(lp));
-            if (i >= 0 && ControlAt(*h, static_cast<std::size_t>(i)).kind == ControlKind::Label) {
-                auto dc = reinterpret_cast<HDC>(wp);
-                SetBkMode(dc, TRANSPARENT);
-                SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-            }
-            break;
-        }
-        case WM_DRAWITEM: {
-            auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
-            const int i = ControlIndex(*h, di->hwndItem);
-            if (i >= 0 && ControlAt(*h, static_cast<std::size_t>(i)).kind == ControlKind::Picture) {
-                OnDrawPicture(*h, *di);
-                return TRUE;
-            }
-            break;
-        }
-        case WM_ACTIVATE:
-            if (LOWORD(wp) == WA_INACTIVE) {
-                HWND f = GetFocus();
-                if (f != nullptr && IsChild(hwnd, f)) {
-                    h->last_focus = f;
-                }
-            } else if (!HIWORD(wp)) {
-                GiveFocus(*h);
-            }
-            return 0;
-        case WM_SETFOCUS:
-            GiveFocus(*h);
-            return 0;
-        case WM_CLOSE:
-            RequestClose(*h);
-            return 0;
-        case kMsgDestroyRequest:
-            if (h->destroy_pending) {
-                RequestClose(*h);
-            }
-            return 0;
-        case WM_TIMER:
-            if (h->cls.handlers.timer && !h->destroying) {
-                auto fn = h->cls.handlers.timer;
-                const WindowRef ref = h->ref;
-                const int id = static_cast<int>(wp);
-                CallHandler(ref, [&] { fn(ref, id); });
-            }
-            return 0;
-        case WM_DPICHANGED:
-            OnDpiChanged(*h, HIWORD(wp), *reinterpret_cast<RECT*>(lp));
-            return 0;
-        case WM_DESTROY: {
-            h->destroying = true;
-            ReenableForModal(*h);
-            const WindowRef ref = h->ref;
-            if (h->cls.handlers.destroying) {
-                auto fn = h->cls.handlers.destroying;
-                CallHandler(ref, [&] { fn(ref); });
-            }
-            if (Host* live = HostOf(hwnd)) {
-                ScrubEditBoxes(*live);
-            }
-            return 0;
-        }
-        case WM_NCDESTROY: {
-            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-            const bool internal = h->internal;
-            if (h->font != nullptr) {
-                DeleteObject(h->font);
-            }
-            if (h->picture != nullptr) {
-                DestroyIcon(h->picture);
-            }
-            g_hosts.erase(h->ref);  // h is gone from here on
-            if (!internal) {
-                if (g_window_destroyed) {
-                    g_window_destroyed();
-                }
-            }
-            return DefWindowProcW(hwnd, msg, wp, lp);
-        }
-        default:
-            break;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-// Alt+letter clicks the button whose caption marks that letter with "&".
-bool ClickMnemonic(Host& h, wchar_t key) {
-    const wchar_t want = static_cast<wchar_t>(std::towupper(key));
-    for (std::size_t i = 0; i < h.controls.size(); ++i) {
-        if (ControlAt(h, i).kind != ControlKind::Button) {
-            continue;
-        }
-        const WideSecret caption = GbkToWide(ControlAt(h, i).text);
-        const std::size_t amp = caption.find(L'&');
-        if (amp == WideSecret::npos || amp + 1 >= caption.size() ||
-            static_cast<wchar_t>(std::towupper(caption[amp + 1])) != want) {
-            continue;
-        }
-        HWND b = h.controls[i];
-        if (IsWindowEnabled(b) && IsWindowVisible(b)) {
-            ClickButton(h, i);
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -832,65 +753,6 @@ HWND ControlHandle(WindowRef w, std::string_view control) {
     return i < 0 ? nullptr : h->controls[static_cast<std::size_t>(i)];
 }
 
-bool PreTranslateWindowMessage(MSG& msg) {
-    if (msg.message != WM_KEYDOWN && msg.message != WM_SYSCHAR) {
-        return false;
-    }
-    Host* h = HostOf(GetAncestor(msg.hwnd, GA_ROOT));
-    if (h == nullptr || h->destroying) {
-        return false;
-    }
-    if (msg.message == WM_SYSCHAR) {
-        return ClickMnemonic(*h, static_cast<wchar_t>(msg.wParam));
-    }
-    const bool alt = (GetKeyState(VK_MENU) & 0x8000) != 0;
-    const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
-    switch (msg.wParam) {
-        case VK_RETURN: {
-            if (alt || ctrl) {
-                return false;
-            }
-            // Window rule 7: the focused default button, else the first usable one.
-            std::vector<ButtonState> buttons(h->controls.size());
-            for (std::size_t i = 0; i < h->controls.size(); ++i) {
-                const ControlTemplate& c = ControlAt(*h, i);
-                HWND w = h->controls[i];
-                buttons[i] = {c.kind == ControlKind::Button && (c.flags & kDefaultButton) != 0,
-                              IsWindowEnabled(w) != FALSE, IsWindowVisible(w) != FALSE};
-            }
-            const int target = EnterTarget(buttons, ControlIndex(*h, GetFocus()));
-            if (target >= 0) {
-                ClickButton(*h, static_cast<std::size_t>(target));
-            }
-            return true;
-        }
-        case VK_ESCAPE:
-            if (alt || ctrl) {
-                return false;
-            }
-            if (EscCloses(*h->cls.tmpl)) {
-                RequestClose(*h);
-            }
-            return true;  // no effect elsewhere, and no beep from the edit box
-        case VK_TAB: {
-            if (alt || ctrl) {
-                return false;
-            }
-            const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
-            HWND next = GetNextDlgTabItem(h->hwnd, GetFocus(), back ? TRUE : FALSE);
-            if (next != nullptr) {
-                SetFocus(next);
-                if (IsEditControl(next)) {
-                    SendMessageW(next, EM_SETSEL, 0, -1);
-                }
-            }
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
 void RunMainMessageLoop() {
     MSG msg;
     for (;;) {
@@ -903,45 +765,6 @@ void RunMainMessageLoop() {
             DispatchMessageW(&msg);
         }
     }
-}
-
-int SystemDpi() {
-    static const GetDpiForSystemFn fn = User32Function<GetDpiForSystemFn>("GetDpiForSystem");
-    if (fn != nullptr) {
-        return static_cast<int>(fn());
-    }
-    HDC dc = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-    ReleaseDC(nullptr, dc);
-    return dpi > 0 ? dpi : kBaseDpi;
-}
-
-int WindowDpi(HWND hwnd) {
-    static const GetDpiForWindowFn fn = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
-    if (fn != nullptr && hwnd != nullptr) {
-        const UINT dpi = fn(hwnd);
-        if (dpi != 0) {
-            return static_cast<int>(dpi);
-        }
-    }
-    return SystemDpi();
-}
-
-HFONT CreateUiFont(int dpi) {
-    static const SpiForDpiFn spi = User32Function<SpiForDpiFn>("SystemParametersInfoForDpi");
-    NONCLIENTMETRICSW ncm = {};
-    ncm.cbSize = sizeof ncm;
-    bool ok = spi != nullptr &&
-              spi(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0, static_cast<UINT>(dpi)) != FALSE;
-    if (!ok) {
-        ncm = {};
-        ncm.cbSize = sizeof ncm;
-        if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0) == FALSE) {
-            return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-        }
-        ncm.lfMessageFont.lfHeight = MulDiv(ncm.lfMessageFont.lfHeight, dpi, SystemDpi());
-    }
-    return CreateFontIndirectW(&ncm.lfMessageFont);
 }
 
 }  // namespace ob::win32

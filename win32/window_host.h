@@ -1,5 +1,6 @@
 // Real Win32 windows built from the portable window templates, with the program's window rules:
-// creation before visibility, modal and modeless showing, destruction requests, keys and focus.
+// creation before visibility, modal and modeless showing, destruction requests and focus (the keys
+// are in window_keys.h, DPI and fonts in window_dpi.h).
 #pragma once
 
 #include <windows.h>
@@ -40,16 +41,7 @@ bool AnyProgramWindowExists();
 HWND WindowHandle(WindowRef w);
 HWND ControlHandle(WindowRef w, std::string_view control);
 
-// The keys the window rules give (Enter, Esc, Tab, Alt+mnemonic); true when msg was used up.
-bool PreTranslateWindowMessage(MSG& msg);
-
 // Runs the message loop until WM_QUIT.
 void RunMainMessageLoop();
-
-// The UI font for a DPI: the system's message font, which renders Chinese.
-HFONT CreateUiFont(int dpi);
-// The DPI of the system at start, and of a window.
-int SystemDpi();
-int WindowDpi(HWND hwnd);
 
 }  // namespace ob::win32

@@ -288,6 +288,38 @@ void ScriptedPlatform::Type(WindowRef w, std::string_view control, std::string_v
     c->unrepresentable = false;
 }
 
+void ScriptedPlatform::CopyFromBox(WindowRef w, std::string_view control) {
+    CopyOrCut(w, control, false);
+}
+
+void ScriptedPlatform::CutFromBox(WindowRef w, std::string_view control) {
+    CopyOrCut(w, control, true);
+}
+
+void ScriptedPlatform::CopyOrCut(WindowRef w, std::string_view control, bool cut) {
+    Control* c = GetControl(w, control, cut ? "CutFromBox" : "CopyFromBox");
+    if (c == nullptr || c->tmpl->kind != ControlKind::Edit) {
+        ADD_FAILURE() << "CopyFromBox/CutFromBox: " << Readable(control) << " is no edit box";
+        return;
+    }
+    if (c->text.empty() || c->unrepresentable) {
+        return;
+    }
+    const SecureString selection = c->text;
+    if ((c->tmpl->flags & kOwnCopy) == 0) {
+        if (OpenClipboardForCode()) {
+            clipboard_now_ = std::string(selection.view());
+            ++clipboard_seq_;
+        }
+    } else if (auto handler = Get(w)->cls->handlers.copy_selection) {
+        handler(w, control, selection.view());
+    }
+    if (cut) {
+        c->text = SecureString();
+    }
+    TakeUpDestroyRequests();
+}
+
 void ScriptedPlatform::SetUnrepresentableText(WindowRef w, std::string_view control,
                                               std::string_view display) {
     if (Control* c = GetControl(w, control, "SetUnrepresentableText")) {
@@ -456,6 +488,12 @@ WindowRef ScriptedPlatform::Create(const WindowClass& cls, bool modal) {
     win->cls = &cls;
     win->modal = modal;
     for (const ControlTemplate& c : cls.tmpl->controls) {
+        // Such a box would copy nothing at all in the real front end.
+        if ((c.flags & kOwnCopy) != 0 && !cls.handlers.copy_selection) {
+            ADD_FAILURE() << KindName(kind) << ": the box " << Readable(c.name)
+                          << " copies through the program, but the window has no copy_selection "
+                             "handler";
+        }
         Control ctl;
         ctl.tmpl = &c;
         ctl.text = SecureString(c.text);
@@ -523,31 +561,35 @@ void ScriptedPlatform::RunUser(WindowRef w) {
 
 // ---- Threads and the UI work queue ----------------------------------------------------------
 
+bool ScriptedPlatform::RunOneQueued() {
+    std::shared_ptr<Work> work;
+    {
+        std::lock_guard lock(qmu_);
+        if (queue_.empty()) {
+            return false;
+        }
+        work = queue_.front();
+        queue_.pop_front();
+    }
+    auto finish = [&] {
+        std::lock_guard lock(qmu_);
+        work->done = true;
+        qcv_.notify_all();
+    };
+    try {
+        work->fn();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return true;
+}
+
 int ScriptedPlatform::Pump() {
     RequireUiThread("Pump");
     int ran = 0;
-    for (;;) {
-        std::shared_ptr<Work> work;
-        {
-            std::lock_guard lock(qmu_);
-            if (queue_.empty()) {
-                break;
-            }
-            work = queue_.front();
-            queue_.pop_front();
-        }
-        auto finish = [&] {
-            std::lock_guard lock(qmu_);
-            work->done = true;
-            qcv_.notify_all();
-        };
-        try {
-            work->fn();
-        } catch (...) {
-            finish();
-            throw;
-        }
-        finish();
+    while (RunOneQueued()) {
         ++ran;
     }
     TakeUpDestroyRequests();
@@ -556,9 +598,25 @@ int ScriptedPlatform::Pump() {
 
 bool ScriptedPlatform::PumpUntil(const std::function<bool()>& pred,
                                  std::chrono::milliseconds timeout) {
+    return PumpUntil(pred, timeout, false);
+}
+
+bool ScriptedPlatform::PumpEachUntil(const std::function<bool()>& pred,
+                                     std::chrono::milliseconds timeout) {
+    return PumpUntil(pred, timeout, true);
+}
+
+bool ScriptedPlatform::PumpUntil(const std::function<bool()>& pred,
+                                 std::chrono::milliseconds timeout, bool one_at_a_time) {
+    RequireUiThread("PumpUntil");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        Pump();
+        if (one_at_a_time) {
+            RunOneQueued();
+            TakeUpDestroyRequests();
+        } else {
+            Pump();
+        }
         if (pred()) {
             return true;
         }

@@ -143,6 +143,12 @@ class ScriptedPlatform final : public Platform {
     void SetText(WindowRef w, std::string_view control, std::string_view text);
     // Replaces a box's content by typing: a box that takes only digits and "-" drops the rest.
     void Type(WindowRef w, std::string_view control, std::string_view text);
+    // The user selects the whole text of a box and copies it (Ctrl+C or the context menu's
+    // copy), or cuts it, which also empties the box. A kOwnCopy box hands the selection to the
+    // window's copy_selection handler; any other box puts it on the clipboard itself, as the
+    // system's edit box does, without the program's knowledge. An empty box copies nothing.
+    void CopyFromBox(WindowRef w, std::string_view control);
+    void CutFromBox(WindowRef w, std::string_view control);
     // Puts into a box text that holds a character GBK cannot hold (shown here as display).
     void SetUnrepresentableText(WindowRef w, std::string_view control, std::string_view display);
 
@@ -207,6 +213,10 @@ class ScriptedPlatform final : public Platform {
     // Pumps until pred holds (true) or the timeout passes (false).
     bool PumpUntil(const std::function<bool()>& pred,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same, looking at pred after each item of UI work, so that a test can stop between two
+    // hand-overs of a worker however fast they follow each other.
+    bool PumpEachUntil(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Pumps until every worker thread has ended and no UI work is queued; false on timeout.
     bool WaitForIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     int RunningThreads() const;
@@ -285,6 +295,10 @@ class ScriptedPlatform final : public Platform {
     void Destroy(WindowRef w);
     void TakeUpDestroyRequests();
     void RunUser(WindowRef w);
+    void CopyOrCut(WindowRef w, std::string_view control, bool cut);
+    bool RunOneQueued();  // one item of UI work; false when none is queued
+    bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                   bool one_at_a_time);
 
     const std::thread::id ui_thread_;
     Platform* previous_;

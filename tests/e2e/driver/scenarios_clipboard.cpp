@@ -33,15 +33,23 @@ void CopyPassword(Program& p, HWND list, const std::wstring& want) {
     ExpectClipboard(want, L"\"复制密码\"");
 }
 
-void ClipboardForgetsOwnCopyOnly() {
-    Program p(L"clipboard-forgets");
+// The program on the prepared rows, signed in, with every row shown; the main window and its list.
+struct Signed {
+    HWND main, list;
+};
+Signed SignInToRows(Program& p) {
     p.PutDatabase(fixture::kRows);
     p.Start();
     HWND main = SignIn(p, fixture::kPassword);
     HWND list = MainList(p, main);
-    auto rows = fixture::ExpectedRows(fixture::Records());
-    WaitRows(p, list, rows);
-    const std::wstring password = rows[0][3];
+    WaitRows(p, list, fixture::ExpectedRows(fixture::Records()));
+    return {main, list};
+}
+
+void ClipboardForgetsOwnCopyOnly() {
+    Program p(L"clipboard-forgets");
+    const auto [main, list] = SignInToRows(p);
+    const std::wstring password = fixture::ExpectedRows(fixture::Records())[0][3];
 
     // Cleared about ten seconds after the copy, not before.
     auto copied = Clock::now();
@@ -83,7 +91,55 @@ void ClipboardForgetsOwnCopyOnly() {
     }
 }
 
+// Selects the whole text of the focused box as a person does: End, Shift+Home.
+void SelectAllTyped() {
+    KeyPress(VK_END);
+    KeyPress(VK_HOME, true);
+}
+
+// Ctrl+C, Ctrl+X and the context menu's copy in the add-record window's password box give the
+// program's own copy (marked like the menu's copies), and it is cleared when the main window
+// closes; a cut empties the box.
+void PasswordBoxCopiesAreTheProgramsOwn() {
+    Program p(L"clipboard-password-box");
+    const auto [main, list] = SignInToRows(p);
+    AddWindow a = OpenAddWindow(p, main, list, BelowRows(list));
+    const std::wstring password = L"Pw-盒子-2024";
+
+    ReplaceText(a.password, password);
+    SelectAllTyped();
+    PutClipboardSentinel(L"before");
+    KeyPress('C', false, true);
+    ExpectClipboard(password, L"Ctrl+C in the password box");
+
+    PutClipboardSentinel(L"before");
+    Click(a.password, true);  // the edit box's own context menu
+    Pause(500);
+    KeyPress('C');  // its copy: "&Copy", "复制(&C)"
+    ExpectClipboard(password, L"the context menu's copy in the password box");
+
+    PutClipboardSentinel(L"before");
+    Click(a.password);
+    SelectAllTyped();
+    KeyPress('X', false, true);
+    ExpectClipboard(password, L"Ctrl+X in the password box");
+    ExpectText(a.password, L"", L"the password box after Ctrl+X");
+
+    ClickCloseButton(a.window);
+    p.WaitGone(a.window, L"the add-record window");
+    ClickCloseButton(main);
+    if (DWORD code = p.WaitExit(); code != 0) {
+        Fail(L"expected exit code 0, got " + std::to_wstring(static_cast<int>(code)));
+    }
+    const ClipboardContent c = ReadClipboard();
+    if (!ClipboardEmpty(c)) {
+        Fail(L"after the program ended the clipboard holds " + Describe(c));
+    }
+}
+
 RegisterScenario r1({L"clipboard-forgets-own-copy-only", ClipboardForgetsOwnCopyOnly, 90});
+RegisterScenario r2({L"clipboard-password-box-copies-are-own", PasswordBoxCopiesAreTheProgramsOwn,
+                     90});
 
 }  // namespace
 }  // namespace e2e

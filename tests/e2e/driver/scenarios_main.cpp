@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <functional>
+
 #include "tests/e2e/driver/scenario.h"
 #include "tests/e2e/driver/steps.h"
 #include "tests/e2e/fixture/fixture_data.h"
@@ -71,8 +73,11 @@ void ListShowsRows() {
     }
 }
 
+// Signs in and expects the fatal-error box with exactly expected_text; behind, when given, checks
+// what stands behind the box before it is answered; exit code -1.
 void ExpectFatal(const std::wstring& scenario, const std::wstring& fixture,
-                 const std::wstring& expected_text) {
+                 const std::wstring& expected_text,
+                 const std::function<void(Program&)>& behind = nullptr) {
     Program p(scenario);
     p.PutDatabase(fixture);
     p.Start();
@@ -80,6 +85,9 @@ void ExpectFatal(const std::wstring& scenario, const std::wstring& fixture,
     TypeText(kPassword);
     KeyPress(VK_RETURN);
     HWND box = p.ExpectMessageBox(kErrorCaption, expected_text, 20000);
+    if (behind) {
+        behind(p);
+    }
     p.Shot(L"error-box");
     p.ClickDialogButton(box, IDOK);
     DWORD code = p.WaitExit();
@@ -98,6 +106,21 @@ void NumberUrlIsFatal() {
 void MissingUrlIsFatal() {
     ExpectFatal(L"main-missing-url-fatal", fixture::kNoUrl,
                 L"运行时出错!\r\n\r\n错误信息：指定字段不存在\r\n");
+}
+
+// The same error met by the rebuild's thread after the window's first fill: the box comes from
+// the user-interface thread while the main window stands with its empty list.
+void LateMissingAccountIsFatal() {
+    ExpectFatal(L"main-late-missing-account-fatal", fixture::kLateMissingAccount,
+                L"运行时出错!\r\n\r\n错误信息：指定字段不存在\r\n", [](Program& p) {
+                    HWND main = p.WaitWindow(kMainTitle, L"", 2000, [&](HWND w) {
+                        return p.FindControl(w, L"SysListView32") != nullptr;
+                    });
+                    if (!IsWindowVisible(main)) {
+                        Fail(L"the main window was not up behind the error box");
+                    }
+                    WaitRows(p, MainList(p, main), {});
+                });
 }
 
 void EmptyTableAltF4() {
@@ -123,6 +146,7 @@ RegisterScenario r1({L"main-list-shows-rows", ListShowsRows, 90});
 RegisterScenario r2({L"main-number-url-is-fatal", NumberUrlIsFatal, 60});
 RegisterScenario r3({L"main-missing-url-is-fatal", MissingUrlIsFatal, 60});
 RegisterScenario r4({L"main-empty-table-alt-f4-ends", EmptyTableAltF4, 60});
+RegisterScenario r5({L"main-late-missing-account-is-fatal", LateMissingAccountIsFatal, 60});
 
 }  // namespace
 }  // namespace e2e
