@@ -52,6 +52,9 @@ class ScriptedConsole final : public Console {
         }
         return SecureString(lines_[next_++]);
     }
+    std::optional<SecureString> ReadLine(std::string_view prompt) override {
+        return ReadSecret(prompt);
+    }
     void Out(std::string_view s) override { out += s; }
     void Err(std::string_view s) override { err += s; }
     std::size_t Unread() const { return lines_.size() - next_; }
@@ -74,7 +77,7 @@ struct Result {
 Result Exec(std::vector<std::string> args, std::vector<std::string> lines = {}) {
     ScriptedConsole con(std::move(lines));
     Result r;
-    r.code = RunAccountDb(args, con);
+    r.code = RunAccountDb(args, con, Language::English);
     r.out = std::move(con.out);
     r.err = std::move(con.err);
     r.prompts = std::move(con.prompts);

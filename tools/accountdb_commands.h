@@ -1,5 +1,6 @@
 // The commands of accountdb, apart from the console they run in: arguments arrive as UTF-8, access
-// passwords are read one line each through the console, output goes back through it.
+// passwords and an account's values are read one line each through the console, output goes back
+// through it, every text in the language given.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "base/secure.h"
+#include "tools/messages.h"
 
 namespace ob::tool {
 
@@ -21,11 +23,13 @@ class Console {
     // One line typed without echo (or the next line of a piped standard input), UTF-8, without its
     // line end; nothing at the end of the input. prompt says what is asked.
     virtual std::optional<SecureString> ReadSecret(std::string_view prompt) = 0;
+    // The same with echo: a value that is not secret.
+    virtual std::optional<SecureString> ReadLine(std::string_view prompt) = 0;
     virtual void Out(std::string_view utf8) = 0;  // standard output
     virtual void Err(std::string_view utf8) = 0;  // standard error
 };
 
-// Runs one command line (without the program name); returns the exit code.
-int RunAccountDb(std::span<const std::string> args, Console& console);
+// Runs one command line (without the program name) speaking language; returns the exit code.
+int RunAccountDb(std::span<const std::string> args, Console& console, Language language);
 
 }  // namespace ob::tool

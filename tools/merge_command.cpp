@@ -1,0 +1,40 @@
+// accountdb merge: the accounts of another database that this one does not hold yet, added in one
+// write; the other file is only read.
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/session.h"
+
+namespace ob::tool {
+
+int RunMerge(Cli& cli) {
+    const std::string& other = cli.positional[1];
+    // PATH's password is asked first, OTHER is read first: the store holds one database at a time.
+    Session mine(cli);
+    if (!mine.Ask(cli.positional[0], WhenNone::NewPassword)) {
+        return kFailed;
+    }
+    std::vector<Account> incoming;
+    {
+        Session theirs(cli);
+        std::size_t undecipherable = 0;
+        if (!theirs.Start(other, WhenNone::Key) ||
+            !theirs.ReadAccounts(theirs.key(), incoming, &undecipherable)) {
+            return kFailed;
+        }
+        if (undecipherable > 0) {
+            return cli.Fail(Msg::MergeUndecipherable,
+                            {cli.Counted(undecipherable, Msg::NounRecord), other});
+        }
+    }
+    std::size_t added = 0;
+    if (!mine.Open() || !mine.AddMissing(incoming, true, added)) {
+        return kFailed;
+    }
+    cli.Out(Msg::MergeReport,
+            {mine.path(), std::to_string(added), std::to_string(incoming.size()), other});
+    return kOk;
+}
+
+}  // namespace ob::tool

@@ -1,0 +1,135 @@
+// Every text accountdb shows (help, prompts, reports, errors), in English and Chinese, from one
+// table; the language is chosen once per run.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace ob::tool {
+
+enum class Language { English, Chinese };
+
+// One entry of the table each; the comment gives the English text's gist.
+enum class Msg {
+    // Help: the overview, one paragraph per command, and what follows the commands.
+    HelpIntro,
+    HelpCreate,
+    HelpInfo,
+    HelpPasswd,
+    HelpAdd,
+    HelpList,
+    HelpImport,
+    HelpExport,
+    HelpMerge,
+    HelpOutro,
+    HelpCommandHeading,  // "Usage:" before one command's help
+
+    // Arguments.
+    Usage,             // usage: {1}
+    PasswordOption,    // --password is gone
+    NeedsValue,        // {1} needs a value
+    NotAnOption,       // argument {1} is not an option of {2}
+    TooManyArguments,  // argument {1} is more than {2} takes
+    UnknownCommand,    // unknown command '{1}'
+    AddTakesNoValues,  // add reads its values from the prompt
+
+    // Prompts.
+    PromptAccessPassword,  // access password of {1}
+    PromptNewPassword,
+    PromptNewPasswordAgain,
+    PromptUrl,
+    PromptAccount,
+    PromptPassword,
+    PromptRemark,
+
+    // Reading a line.
+    InputEnded,           // no {1} given (the input ended)
+    NotGbk,               // the {1} holds a character that GBK cannot store
+    NewPasswordsDiffer,   // the two new access passwords differ
+    NewPasswordTooShort,  // at least {1} bytes
+    NewPasswordTooShortOrEmpty,
+    EmptyUrl,
+
+    // Opening and writing a database.
+    NotADatabase,   // cannot open {1}: missing, or not a database
+    CannotOpen,     // cannot open {1}: missing, damaged, wrong password
+    NoAccountTable, // {1} lacks the four text fields
+    LeftAsItWas,    // cannot write {1}; it is left as it was
+    CannotSetPassword,
+    OutOfMemory,
+
+    // create and info.
+    BadFieldsGbk,
+    BadFields,
+    CannotBuildImage,
+    AlreadyExists,
+    CannotWrite,
+    Created,
+    FieldText,
+    FieldNumber,
+    CannotBeRead,
+    DoesNotExist,
+    NotThisFormat,
+    InfoHead,  // {1}: account database, format {2},
+    InfoPasswordYes,
+    InfoPasswordNo,
+    InfoWrites,
+    InfoDamaged,
+    InfoFields,
+    InfoRecords,
+    InfoSealed,
+    KdfArgon2,
+    KdfPbkdf2,
+
+    // passwd.
+    PasswdUnreadable,
+    PasswdKeptUnreadable,
+    PasswordRemoved,
+    PasswordSet,
+
+    // add and list.
+    RecordAdded,
+
+    // import.
+    UnknownImportFormat,
+    UnknownEncoding,
+    TooLargeToImport,
+    ImportedFormatAsked,       // {1}: {2} (as asked), {3}
+    ImportedFormatRecognised,  // {1}: {2} (recognised by its header), {3}
+    InvalidLine,               // {1}: line {2}: {3}
+    InvalidLineSkipped,
+    InvalidRowsStop,
+    ImportReport,
+    NotKept,
+    NowHasPassword,
+
+    // export.
+    UnknownExportFormat,
+    ExportNotGbk,
+    ExportWarning,
+    Exported,
+
+    // merge.
+    MergeUndecipherable,
+    MergeReport,
+
+    // Counted nouns: "one|many" in English; the Chinese text after the number.
+    NounStoredValue,
+    NounInvalidRow,
+    NounRecord,
+    NounTotp,
+    NounCustomField,
+    NounFolder,
+
+    kCount
+};
+
+// The text of m in language, UTF-8, with {1} ... {9} replaced by args in turn.
+std::string Text(Language language, Msg m, std::initializer_list<std::string_view> args = {});
+
+// "3 invalid rows" / "3 条无效行": the number with the counted noun of the table.
+std::string Count(Language language, std::size_t n, Msg noun);
+
+}  // namespace ob::tool
