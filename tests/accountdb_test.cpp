@@ -16,6 +16,16 @@
 #include "store/field_cipher.h"
 #include "store/file_io.h"
 #include "tools/accountdb_commands.h"
+#include "tools/language.h"
+#include "tools/messages.h"
+#include "tools/terminal_console.h"
+
+#if defined(__GLIBC__)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
 
 namespace ob::tool {
 namespace {
@@ -46,23 +56,28 @@ class ScriptedConsole final : public Console {
   public:
     explicit ScriptedConsole(std::vector<std::string> lines) : lines_(std::move(lines)) {}
     std::optional<SecureString> ReadSecret(std::string_view prompt) override {
-        prompts.emplace_back(prompt);
-        if (next_ >= lines_.size()) {
-            return std::nullopt;
-        }
-        return SecureString(lines_[next_++]);
+        return Next(prompt, true);
     }
     std::optional<SecureString> ReadLine(std::string_view prompt) override {
-        return ReadSecret(prompt);
+        return Next(prompt, false);
     }
     void Out(std::string_view s) override { out += s; }
     void Err(std::string_view s) override { err += s; }
     std::size_t Unread() const { return lines_.size() - next_; }
 
     std::vector<std::string> prompts;
+    std::vector<bool> hidden;  // per prompt: asked without echo
     std::string out, err;
 
   private:
+    std::optional<SecureString> Next(std::string_view prompt, bool secret) {
+        prompts.emplace_back(prompt);
+        hidden.push_back(secret);
+        if (next_ >= lines_.size()) {
+            return std::nullopt;
+        }
+        return SecureString(lines_[next_++]);
+    }
     std::vector<std::string> lines_;
     std::size_t next_ = 0;
 };
@@ -71,16 +86,20 @@ struct Result {
     int code = -1;
     std::string out, err;
     std::vector<std::string> prompts;
+    std::vector<bool> hidden;
     std::size_t unread = 0;
 };
 
-Result Exec(std::vector<std::string> args, std::vector<std::string> lines = {}) {
+// Runs one command line in-process, in English unless told otherwise.
+Result Exec(std::vector<std::string> args, std::vector<std::string> lines = {},
+            Language language = Language::English) {
     ScriptedConsole con(std::move(lines));
     Result r;
-    r.code = RunAccountDb(args, con, Language::English);
+    r.code = RunAccountDb(args, con, language);
     r.out = std::move(con.out);
     r.err = std::move(con.err);
     r.prompts = std::move(con.prompts);
+    r.hidden = std::move(con.hidden);
     r.unread = con.Unread();
     return r;
 }
@@ -289,7 +308,10 @@ TEST_F(AccountDbTool, AFailedCommandWritesNothing) {
     };
     const Case cases[] = {
         {{"import", db, csv}, {"wrong-pass"}, before, kFailed},
-        {{"add", db, "https://x", "a", "b", "c"}, {"wrong-pass"}, before, kFailed},
+        {{"add", db}, {"wrong-pass", "https://x", "a", "b", "c"}, before, kFailed},
+        {{"add", db}, {"right-pass", "https://x", "a", "b"}, before, kFailed},  // input ended
+        {{"add", db}, {"right-pass", U8(u8" 　"), "a", "b", "c"}, before, kFailed},  // blank URL
+        {{"add", db, "https://x", "a", "b", "c"}, {"right-pass"}, before, kUsage},
         {{"passwd", db}, {"wrong-pass", "newpass1", "newpass1"}, before, kFailed},
         {{"merge", db, plain}, {"wrong-pass", "k"}, before, kFailed},
         {{"import", db, csv}, {}, before, kFailed},  // the input ended
@@ -311,11 +333,10 @@ TEST_F(AccountDbTool, AFailedCommandWritesNothing) {
 
 TEST_F(AccountDbTool, ExportedListImportsIntoAFreshFileAsTheSameAccounts) {
     const std::string db = Filled(u8"源.edb", "pass-one");
-    ASSERT_EQ(Exec({"add", db, "--", "https://dash.example", "--user", "--pw,\"x\"\r\ny",
-                    U8(u8"多行\n备注")},
-                   {"pass-one"})
-                  .code,
-              kOk);
+    // Values a line cannot carry: line ends inside, quotes, leading dashes.
+    AddStored(db, "pass-one",
+              {EncryptField("https://dash.example", "pass-one"), EncryptField("--user", "pass-one"),
+               EncryptField("--pw,\"x\"\r\ny", "pass-one"), EncryptField("多行\n备注", "pass-one")});
     const std::string want = List(db, "pass-one");
     ASSERT_NE(want.find("4\thttps://dash.example\t--user\t--pw"), std::string::npos) << want;
 
@@ -357,13 +378,12 @@ TEST_F(AccountDbTool, ExportedListImportsIntoAFreshFileAsTheSameAccounts) {
 TEST_F(AccountDbTool, MergeBringsTogetherTwoCopiesThatBothGrew) {
     const std::string laptop = Filled(u8"laptop.edb", "laptop-pw");
     const std::string stick = Filled(u8"stick.edb", "stick-pw!");  // the same three accounts
-    ASSERT_EQ(Exec({"add", laptop, "https://only-laptop", "l", "1", ""}, {"laptop-pw"}).code, kOk);
-    ASSERT_EQ(
-        Exec({"add", stick, "https://only-stick", "s", "2", U8(u8"备注")}, {"stick-pw!"}).code,
-        kOk);
+    ASSERT_EQ(Exec({"add", laptop}, {"laptop-pw", "https://only-laptop", "l", "1", ""}).code, kOk);
+    ASSERT_EQ(Exec({"add", stick}, {"stick-pw!", "https://only-stick", "s", "2", U8(u8"备注")}).code,
+              kOk);
     // Same URL, account and password, another remark: a different account for merge.
-    ASSERT_EQ(Exec({"add", stick, "https://bank.example/", U8(u8"李四"), U8(u8"秘密 2"), "x"},
-                   {"stick-pw!"})
+    ASSERT_EQ(Exec({"add", stick},
+                   {"stick-pw!", "https://bank.example/", U8(u8"李四"), U8(u8"秘密 2"), "x"})
                   .code,
               kOk);
     const std::string stick_before = ReadBytes(fs::u8path(stick));
@@ -407,7 +427,9 @@ TEST_F(AccountDbTool, PasswordsAreAskedInTheDocumentedOrder) {
          {"access password of " + plain, "new access password", "new access password again"}},
         {{"list", other}, {"other-pw"}, {"access password of " + other}},
         {{"export", other}, {"other-pw"}, {"access password of " + other}},
-        {{"add", other, "u", "a", "p", "r"}, {"other-pw"}, {"access password of " + other}},
+        {{"add", other},
+         {"other-pw", "u", "a", "p", "r"},
+         {"access password of " + other, "URL", "account", "password", "remark"}},
         {{"import", other, csv}, {"other-pw"}, {"access password of " + other}},
         {{"merge", plain, other},
          {"second-pw", "other-pw"},
@@ -434,7 +456,8 @@ TEST_F(AccountDbTool, NoMessageShowsASecret) {
     const Case cases[] = {
         {{"add", db, "https://x", "u", "--SECRET", "r"}, {"right-pass"}},
         {{"add", db, "https://x", "u", U8(u8"SECRET😀"), "r"}, {"right-pass"}},
-        {{"add", db, "https://x", "u", "p", "r"}, {"SECRET-wrong"}},
+        {{"add", db}, {"SECRET-wrong"}},
+        {{"add", db}, {"right-pass", "https://x", "u", U8(u8"SECRET😀"), "r"}},
         {{"list", db}, {U8(u8"SECRET😀")}},
         {{"passwd", db}, {"right-pass", "SECRET-1", "SECRET-2"}},
         {{"passwd", db}, {"right-pass", U8(u8"SECRET😀"), U8(u8"SECRET😀")}},
@@ -450,6 +473,203 @@ TEST_F(AccountDbTool, NoMessageShowsASecret) {
         EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
     }
 }
+
+TEST_F(AccountDbTool, AddAsksForTheValuesAndTakesNoneAsArguments) {
+    const std::string db = Filled(u8"a.edb", "pass-one");
+    const std::string before = ReadBytes(fs::u8path(db));
+    // Values as arguments are refused before anything is asked, whatever they look like.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", db, "https://x", "u", "p", "r"},
+          std::vector<std::string>{"add", db, "--", "https://x"}}) {
+        const Result r = Exec(args, {"pass-one"});
+        EXPECT_EQ(r.code, kUsage);
+        EXPECT_NE(r.err.find("takes no values as arguments"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.prompts.empty());
+        EXPECT_EQ(ReadBytes(fs::u8path(db)), before);
+    }
+
+    const Result r = Exec({"add", db}, {"pass-one", "https://n.example", U8(u8"张三"), "p w", ""});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, db + ": record 4 added\n");
+    EXPECT_EQ(r.prompts, (std::vector<std::string>{"access password of " + db, "URL", "account",
+                                                   "password", "remark"}));
+    // Only the passwords are typed without echo.
+    EXPECT_EQ(r.hidden, (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_TRUE(List(db, "pass-one").ends_with(U8(u8"4\thttps://n.example\t张三\tp w\t\n")));
+}
+
+TEST_F(AccountDbTool, PasswdWantsSixBytesUnlessThePasswordIsRemoved) {
+    const std::string db = Filled(u8"a.edb", "pass-one");
+    const std::string before = ReadBytes(fs::u8path(db));
+    // Counted in GBK, as the program counts: two Chinese characters are 4 bytes (6 in UTF-8).
+    for (const std::string& short_one : {std::string("12345"), U8(u8"汉字"), std::string("?")}) {
+        const Result r = Exec({"passwd", db}, {"pass-one", short_one, short_one});
+        EXPECT_EQ(r.code, kFailed) << short_one;
+        EXPECT_NE(r.err.find("at least 6 bytes"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(fs::u8path(db)), before) << short_one;
+    }
+    ASSERT_EQ(Exec({"passwd", db}, {"pass-one", U8(u8"汉字12"), U8(u8"汉字12")}).code, kOk);
+    const Result r = Exec({"passwd", db}, {U8(u8"汉字12"), "", ""});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, db + ": access password removed\n");
+    EXPECT_EQ(IsDatabaseEncrypted(fs::u8path(db)), 0);
+}
+
+TEST_F(AccountDbTool, HelpAndUsageComeFromTheSameTable) {
+    const Result all = Exec({"--help"});
+    ASSERT_EQ(all.code, kOk);
+    const std::string import_usage =
+        "import PATH FILE [--format F] [--encoding E] [--skip-invalid]";
+    for (const std::string usage :
+         {"create PATH [--fields LIST]", "info PATH", "passwd PATH [--force]", "add PATH",
+          "list PATH", import_usage.c_str(),
+          "export PATH [--format chrome|keepassxc] [--output FILE] [--bom]", "merge PATH OTHER"}) {
+        EXPECT_NE(all.out.find("\n  " + usage + "\n      "), std::string::npos) << usage;
+    }
+    // One command's help: its usage and its paragraph, no other command's.
+    const Result one = Exec({"import", "--help"});
+    ASSERT_EQ(one.code, kOk);
+    EXPECT_TRUE(one.out.starts_with("Usage: accountdb " + import_usage + "\n\nAdds the accounts"))
+        << one.out;
+    EXPECT_EQ(one.out.find("Adds to PATH, in one write"), std::string::npos);  // merge's
+    EXPECT_EQ(Exec({"help", "import"}).out, one.out);
+    // A wrong count of values gives the same usage line; an option of another command is refused.
+    const Result wrong = Exec({"import", At(u8"a.edb")});
+    EXPECT_EQ(wrong.code, kUsage);
+    EXPECT_EQ(wrong.err, "accountdb: usage: accountdb " + import_usage + "\n");
+    const Result other = Exec({"list", At(u8"a.edb"), "--bom"});
+    EXPECT_EQ(other.code, kUsage);
+    EXPECT_NE(other.err.find("argument 3 is not an option of accountdb list"), std::string::npos)
+        << other.err;
+    EXPECT_EQ(Exec({"import", At(u8"a.edb"), "x.csv", "--format"}).err,
+              "accountdb: --format needs a value\n");
+}
+
+TEST_F(AccountDbTool, AChineseRunSpeaksChinese) {
+    const std::string db = Created(u8"数据库.edb");
+    const std::string csv = At(u8"l.csv");
+    WriteBytes(fs::u8path(csv), U8(kChromeList));
+    Result r = Exec({"import", db, csv}, {"pass-one", "pass-one"}, Language::Chinese);
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.prompts, (std::vector<std::string>{U8(u8"新的访问密码"), U8(u8"再次输入新的访问密码")}));
+    EXPECT_NE(r.out.find(U8(u8"（按标题行识别），UTF-8\n")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(U8(u8"：导入 3 条，跳过重复 0 条，无效 0 条\n")), std::string::npos);
+
+    r = Exec({"list", db}, {"wrong-pass"}, Language::Chinese);
+    EXPECT_EQ(r.code, kFailed);
+    EXPECT_EQ(r.prompts, (std::vector<std::string>{db + U8(u8" 的访问密码")}));
+    EXPECT_EQ(r.err, U8(u8"accountdb: 无法打开 ") + db +
+                         U8(u8"：文件不存在、已损坏、不是帐号数据库，或访问密码错误\n"));
+
+    r = Exec({"passwd", db}, {"pass-one", "12345", "12345"}, Language::Chinese);
+    EXPECT_NE(r.err.find(U8(u8"新的访问密码至少要有 6 个字节")), std::string::npos) << r.err;
+    EXPECT_TRUE(Exec({}, {}, Language::Chinese).err.starts_with(U8(u8"用法：accountdb 命令")));
+    EXPECT_EQ(Exec({"frob"}, {}, Language::Chinese).err,
+              U8(u8"accountdb: 未知命令“frob”（见 accountdb --help）\n"));
+}
+
+// Every message has both texts, with the same values put in.
+TEST(AccountDbMessages, BothLanguagesTakeTheSameValues) {
+    const std::initializer_list<std::string_view> marks = {"\x01", "\x02", "\x03", "\x04", "\x05",
+                                                           "\x06", "\x07", "\x08", "\x0b"};
+    for (int i = 0; i < static_cast<int>(Msg::kCount); ++i) {
+        const std::string en = Text(Language::English, static_cast<Msg>(i), marks);
+        const std::string zh = Text(Language::Chinese, static_cast<Msg>(i), marks);
+        EXPECT_FALSE(en.empty()) << i;
+        EXPECT_FALSE(zh.empty()) << i;
+        EXPECT_NE(en, zh) << i;
+        for (const std::string_view m : marks) {
+            EXPECT_EQ(en.find(m) == std::string::npos, zh.find(m) == std::string::npos) << i;
+        }
+    }
+}
+
+TEST(AccountDbMessages, TheLanguageFollowsTheLocaleVariablesInTheirOrder) {
+    struct Case {
+        const char *lc_all, *lc_messages, *lang;
+        Language want;
+    };
+    const Case cases[] = {
+        {"", "", "", Language::English},
+        {"", "", "zh_CN.UTF-8", Language::Chinese},
+        {"", "zh_TW.UTF-8", "en_US.UTF-8", Language::Chinese},
+        {"C", "", "zh_CN.UTF-8", Language::English},  // LC_ALL wins
+        {"zh_CN.GB18030", "en_US", "en_US", Language::Chinese},
+        {"", "en_GB.UTF-8", "zh_CN.UTF-8", Language::English},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LanguageOfLocale(c.lc_all, c.lc_messages, c.lang), c.want)
+            << c.lc_all << "|" << c.lc_messages << "|" << c.lang;
+    }
+}
+
+TEST_F(AccountDbTool, EncodingNamedByTheUserDecidesHowTheListIsRead) {
+    const std::string db = Filled(u8"a.edb", "pass-one");
+    const std::string before = ReadBytes(fs::u8path(db));
+    // "说为" and "也时" in GBK happen to be well-formed UTF-8 (of characters GBK lacks).
+    const std::string gbk_csv = At(u8"gbk.csv");
+    WriteBytes(fs::u8path(gbk_csv), "name,url,username,password,note\n"
+                                    "n,https://gbk.example,\xCB\xB5\xCE\xAA,\xD2\xB2\xCA\xB1,\n");
+    // A UTF-16 LE list without byte order mark.
+    std::string utf16;
+    for (const char c : std::string_view("name,url,username,password,note\nn,https://w.example,w,pw,\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string utf16_csv = At(u8"utf16.csv");
+    WriteBytes(fs::u8path(utf16_csv), utf16);
+
+    Result r = Exec({"import", db, gbk_csv}, {"pass-one"});
+    EXPECT_EQ(r.code, kFailed);
+    EXPECT_EQ(ReadBytes(fs::u8path(db)), before);
+    struct Case {
+        std::string file, encoding;
+        int code;
+    };
+    const Case refused[] = {
+        {gbk_csv, "latin-1", kUsage},
+        {utf16_csv, "utf-8", kFailed},  // zero bytes: read as UTF-8 it is no list
+    };
+    for (const Case& c : refused) {
+        r = Exec({"import", db, c.file, "--encoding", c.encoding}, {"pass-one"});
+        EXPECT_EQ(r.code, c.code) << c.encoding << ": " << r.err;
+        EXPECT_EQ(ReadBytes(fs::u8path(db)), before);
+    }
+
+    r = Exec({"import", db, gbk_csv, "--encoding", "gb18030"}, {"pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("(recognised by its header), GBK/GB18030"), std::string::npos) << r.out;
+    r = Exec({"import", db, utf16_csv, "--encoding", "utf-16"}, {"pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_TRUE(List(db, "pass-one")
+                    .ends_with(U8(u8"4\thttps://gbk.example\t说为\t也时\tn\n"
+                                  u8"5\thttps://w.example\tw\tpw\tn\n")));
+}
+
+#if defined(__GLIBC__)
+// What the console writes (an exported list, a listed password) goes to the descriptor directly:
+// no copy stays behind in the stdio buffer, which is never wiped.
+TEST(AccountDbConsole, OutputLeavesNoCopyInTheStdioBuffer) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(null, 0);
+    ASSERT_EQ(dup2(null, STDOUT_FILENO), STDOUT_FILENO);
+    std::random_device rd;
+    const std::string secret = "SECRET-" + std::to_string(rd()) + std::to_string(rd());
+    TerminalConsole().Out("name,url,username,password,note\r\nx,https://x,u," + secret + ",\r\n");
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(null);
+    // glibc's FILE keeps its buffer between these two pointers.
+    const char* begin = stdout->_IO_buf_base;
+    const char* end = stdout->_IO_buf_end;
+    ASSERT_TRUE(begin != nullptr && end > begin);  // the test's own output made one
+    const std::string_view buffer(begin, static_cast<std::size_t>(end - begin));
+    EXPECT_EQ(buffer.find(secret), std::string_view::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace ob::tool

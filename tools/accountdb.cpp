@@ -11,19 +11,11 @@
 #include "tools/terminal_console.h"
 
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdio>
-
 #include "exchange/encoding.h"
 #endif
 
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) {
-    // Bytes go out as they are: an exported CSV already ends its lines with CR LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         // A lone surrogate cannot be a name of anything; it becomes the empty argument.
@@ -38,7 +30,7 @@ int main(int argc, char** argv) {
     ob::tool::TerminalConsole console;
     const int code = ob::tool::RunAccountDb(args, console, ob::tool::UserLanguage());
     for (std::string& a : args) {
-        ob::WipeString(a);  // may hold an account's password given to add
+        ob::WipeString(a);  // may hold a value given to add by mistake (it is refused)
     }
     return code;
 }

@@ -1,6 +1,7 @@
 // The table of accountdb's commands: each declares its name, values, options and help once, and
 // the table parses the command line, prints the help and runs the command.
 #include <array>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,12 +25,12 @@ struct CommandDef {
     std::span<const OptionDef> options;
     Msg help;
     int (*run)(Cli&);
+    Msg too_many = Msg::Usage;  // said when more values are given than it takes
 };
 
 constexpr OptionDef kCreateOptions[] = {{"--fields", "LIST"}};
 constexpr OptionDef kPasswdOptions[] = {{"--force", ""}};
-constexpr OptionDef kImportOptions[] = {
-    {"--format", "F"}, {"--skip-invalid", ""}};
+constexpr OptionDef kImportOptions[] = {{"--format", "F"}, {"--encoding", "E"}, {"--skip-invalid", ""}};
 constexpr OptionDef kExportOptions[] = {
     {"--format", "chrome|keepassxc"}, {"--output", "FILE"}, {"--bom", ""}};
 
@@ -37,7 +38,7 @@ constexpr std::array<CommandDef, 8> kCommands = {{
     {"create", "PATH", 1, kCreateOptions, Msg::HelpCreate, &RunCreate},
     {"info", "PATH", 1, {}, Msg::HelpInfo, &RunInfo},
     {"passwd", "PATH", 1, kPasswdOptions, Msg::HelpPasswd, &RunPasswd},
-    {"add", "PATH URL ACCOUNT PASSWORD REMARK", 5, {}, Msg::HelpAdd, &RunAdd},
+    {"add", "PATH", 1, {}, Msg::HelpAdd, &RunAdd, Msg::AddTakesNoValues},
     {"list", "PATH", 1, {}, Msg::HelpList, &RunList},
     {"import", "PATH FILE", 2, kImportOptions, Msg::HelpImport, &RunImport},
     {"export", "PATH", 1, kExportOptions, Msg::HelpExport, &RunExport},
@@ -127,6 +128,9 @@ int Parse(const CommandDef& c, std::span<const std::string> args, Cli& cli, bool
             cli.options.emplace_back(a, args[++i]);
         }
     }
+    if (cli.positional.size() > c.value_count && c.too_many != Msg::Usage) {
+        return cli.Fail(c.too_many, {}, kUsage);
+    }
     if (cli.positional.size() != c.value_count) {
         return cli.Fail(Msg::Usage, {"accountdb " + UsageOf(c)}, kUsage);
     }
@@ -159,7 +163,13 @@ int Dispatch(std::span<const std::string> args, Cli& cli) {
 
 int RunAccountDb(std::span<const std::string> args, Console& console, Language language) {
     Cli cli(console, language);
-    return Dispatch(args, cli);
+    try {
+        return Dispatch(args, cli);
+    } catch (const std::bad_alloc&) {
+        // Each write replaces the whole file at once: it happened before this or not at all. The
+        // sessions closed their databases on the way out; what they read is wiped with them.
+        return cli.Fail(Msg::OutOfMemory);
+    }
 }
 
 }  // namespace ob::tool

@@ -140,9 +140,6 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"argument \"--\" (see accountdb {2} --help)",
      u8"第 {1} 个参数不是 accountdb {2} 的选项；以“--”开头的值请放在参数“--”之后（见 "
      u8"accountdb {2} --help）"},
-    {Msg::TooManyArguments,
-     u8"argument {1} is one more than accountdb {2} takes (see accountdb {2} --help)",
-     u8"第 {1} 个参数多余：accountdb {2} 不需要它（见 accountdb {2} --help）"},
     {Msg::UnknownCommand, u8"unknown command '{1}' (see accountdb --help)",
      u8"未知命令“{1}”（见 accountdb --help）"},
     {Msg::AddTakesNoValues,
@@ -243,6 +240,8 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"1password 或 lastpass"},
     {Msg::UnknownEncoding, u8"unknown --encoding '{1}': give utf-8, gb18030 or utf-16",
      u8"未知的 --encoding“{1}”：请用 utf-8、gb18030 或 utf-16"},
+    {Msg::NotInEncoding, u8"{1} is not {2} text; nothing imported",
+     u8"{1} 不是 {2} 编码的文本；未导入任何内容"},
     {Msg::TooLargeToImport, u8"{1} is too large for an exported account list (over 256 MiB)",
      u8"{1} 太大，不是导出的帐号列表（超过 256 MiB）"},
     {Msg::ImportedFormatAsked, u8"{1}: {2} (as asked), {3}\n", u8"{1}：{2}（按指定格式），{3}\n"},

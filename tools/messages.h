@@ -31,7 +31,6 @@ enum class Msg {
     PasswordOption,    // --password is gone
     NeedsValue,        // {1} needs a value
     NotAnOption,       // argument {1} is not an option of {2}
-    TooManyArguments,  // argument {1} is more than {2} takes
     UnknownCommand,    // unknown command '{1}'
     AddTakesNoValues,  // add reads its values from the prompt
 
@@ -95,6 +94,7 @@ enum class Msg {
     // import.
     UnknownImportFormat,
     UnknownEncoding,
+    NotInEncoding,  // {1} is not {2} text
     TooLargeToImport,
     ImportedFormatAsked,       // {1}: {2} (as asked), {3}
     ImportedFormatRecognised,  // {1}: {2} (recognised by its header), {3}

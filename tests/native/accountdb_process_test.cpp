@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -39,10 +45,12 @@ struct Outcome {
     std::string out, err;
 };
 
-// Limits for the child: address space and processor time (0: none).
+// Limits for the child: address space and processor time (0: none), and its locale (LC_ALL):
+// English unless a test asks for another.
 struct Limits {
     std::uint64_t address_space = 0;
     std::uint64_t cpu_seconds = 0;
+    const char* locale = "C";
 };
 
 class AccountDbProcess : public ::testing::Test {
@@ -73,6 +81,7 @@ class AccountDbProcess : public ::testing::Test {
             if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) {
                 _exit(121);
             }
+            setenv("LC_ALL", limits.locale, 1);
             if (limits.address_space > 0) {
                 const rlimit r{limits.address_space, limits.address_space};
                 setrlimit(RLIMIT_AS, &r);
@@ -120,7 +129,8 @@ TEST_F(AccountDbProcess, PasswordsArriveThroughAPipeInTheDocumentedOrder) {
     EXPECT_NE(r.out.find("imported 1, duplicates skipped 0, invalid 0"), std::string::npos);
     // passwd: the current one, then the new one twice (CR LF line ends as Windows pipes send).
     ASSERT_EQ(Run({"passwd", "b.edb"}, "b-pw-one\r\nb-pw-one\r\n").status, 0);
-    ASSERT_EQ(Run({"add", "b.edb", "https://b.example", "u", "p", ""}, "b-pw-one\n").status, 0);
+    // add: the access password, then URL, account, password and remark.
+    ASSERT_EQ(Run({"add", "b.edb"}, "b-pw-one\nhttps://b.example\nu\np\n\n").status, 0);
     // merge: PATH's password, then OTHER's.
     r = Run({"merge", "a.edb", "b.edb"}, "first-pw\nb-pw-one\n");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -188,6 +198,212 @@ TEST_F(AccountDbProcess, MessagesNeverShowTheSecretsTheyRefuse) {
         EXPECT_EQ(r.err.find("Secret9"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("Secret9"), std::string::npos) << r.out;
     }
+}
+
+TEST_F(AccountDbProcess, AChineseLocaleGivesChineseMessages) {
+    const Limits chinese{0, 0, "zh_CN.UTF-8"};
+    Outcome r = Run({"info", "missing.edb"}, "", chinese);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "accountdb: missing.edb \xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8\n");  // 不存在
+    r = Run({"--help"}, "", chinese);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("\xE7\x94\xA8\xE6\xB3\x95")) << r.out;  // 用法
+    // The same in English under any other locale.
+    r = Run({"info", "missing.edb"}, "", Limits{0, 0, "en_US.UTF-8"});
+    EXPECT_EQ(r.err, "accountdb: missing.edb does not exist\n");
+}
+
+// A list too big for the memory the tool may take: a clean message and exit code, nothing
+// written, no abort (whose core dump would hold the list).
+TEST_F(AccountDbProcess, RunningOutOfMemoryEndsCleanlyWithNothingWritten) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+    ASSERT_EQ(Run({"create", "a.edb"}, "").status, 0);
+    WriteText(dir_ / "one.csv", "name,url,username,password,note\nn,https://n,u,p,\n");
+    ASSERT_EQ(Run({"import", "a.edb", "one.csv"}, "first-pw\nfirst-pw\n").status, 0);
+    const std::string before = ReadText(dir_ / "a.edb");
+    {
+        std::ofstream f(dir_ / "big.csv", std::ios::binary);
+        f << "name,url,username,password,note\n";
+        const std::string note(120, 'r');
+        for (int i = 0; i < 300'000; ++i) {
+            f << "n" << i << ",https://site" << i << ".example/,user" << i << ",pw" << i << ","
+              << note << "\n";
+        }
+    }
+    const Outcome r = Run({"import", "a.edb", "big.csv"}, "first-pw\n",
+                          Limits{std::uint64_t{160} << 20, 20});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir_ / "a.edb"), before);
+}
+
+// accountdb run on a terminal of its own as a shell runs it: in its own process group in the
+// foreground, its "shell" reporting over a pipe: "pid N", "stopped E" (E: echo was on while
+// it was stopped), "end S" (S: exit code, or 128 + the signal).
+class TerminalRun {
+  public:
+    TerminalRun(const fs::path& dir, const std::vector<std::string>& args) {
+        int report[2];
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0 || pipe(report) != 0) {
+            ADD_FAILURE() << "no terminal";
+            return;
+        }
+        shell_ = fork();
+        if (shell_ == 0) {
+            close(master_);
+            close(report[0]);
+            RunShell(dir, args, report[1]);
+        }
+        close(report[1]);
+        report_ = report[0];
+    }
+    ~TerminalRun() {
+        if (shell_ > 0) {
+            kill(shell_, SIGKILL);
+            waitpid(shell_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+        close(report_);
+    }
+
+    // Reads the terminal until it has shown text; false after 10 s.
+    bool WaitFor(std::string_view text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (shown_.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1) {
+                char buf[512];
+                const ssize_t n = read(master_, buf, sizeof buf);
+                if (n > 0) {
+                    shown_.append(buf, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        return true;
+    }
+    void Type(std::string_view keys) {
+        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // The next line of the shell's report ("" after 20 s).
+    std::string Report() {
+        std::string line;
+        char c = 0;
+        pollfd p{report_, POLLIN, 0};
+        while (poll(&p, 1, 20'000) == 1 && read(report_, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+    bool EchoOn() const {
+        termios t{};
+        return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    }
+    // Waits until the terminal's echo is on (or off); false after 10 s.
+    bool WaitEcho(bool on) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (EchoOn() == on) {
+                return true;
+            }
+            usleep(10'000);
+        }
+        return false;
+    }
+    const std::string& shown() const { return shown_; }
+
+  private:
+    [[noreturn]] void RunShell(const fs::path& dir, const std::vector<std::string>& args, int out) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        const pid_t tool = fork();
+        if (tool == 0) {
+            signal(SIGTTOU, SIG_IGN);
+            setpgid(0, 0);
+            tcsetpgrp(slave_, getpid());
+            signal(SIGTTOU, SIG_DFL);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+            dup2(slave_, 2);
+            close(slave_);
+            close(out);
+            setenv("LC_ALL", "C", 1);
+            if (chdir(dir.c_str()) != 0) {
+                _exit(120);
+            }
+            std::vector<std::string> copy = args;
+            std::string program = OB_ACCOUNTDB;
+            std::vector<char*> argv = {program.data()};
+            for (std::string& a : copy) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(122);
+        }
+        setpgid(tool, tool);
+        dprintf(out, "pid %d\n", static_cast<int>(tool));
+        for (;;) {
+            int status = 0;
+            if (waitpid(tool, &status, WUNTRACED) != tool) {
+                _exit(1);
+            }
+            if (WIFSTOPPED(status)) {
+                termios t{};
+                tcgetattr(slave_, &t);
+                dprintf(out, "stopped %d\n", (t.c_lflag & ECHO) != 0 ? 1 : 0);
+                kill(-tool, SIGCONT);
+                continue;
+            }
+            dprintf(out, "end %d\n",
+                    WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            _exit(0);
+        }
+    }
+
+    int master_ = -1, slave_ = -1, report_ = -1;
+    pid_t shell_ = -1;
+    std::string shown_;
+};
+
+TEST_F(AccountDbProcess, SignalsAtAHiddenPromptGiveTheTerminalItsEchoBack) {
+    ASSERT_EQ(Run({"create", "a.edb"}, "").status, 0);
+    WriteText(dir_ / "one.csv", "name,url,username,password,note\nn,https://n,u,p,\n");
+    ASSERT_EQ(Run({"import", "a.edb", "one.csv"}, "first-pw\nfirst-pw\n").status, 0);
+
+    // Ctrl+C and a SIGTERM end the tool at the prompt: echo comes back.
+    for (const bool interrupt : {true, false}) {
+        TerminalRun t(dir_, {"list", "a.edb"});
+        const std::string pid = t.Report();
+        ASSERT_TRUE(pid.starts_with("pid ")) << pid;
+        ASSERT_TRUE(t.WaitFor("access password of a.edb: ")) << t.shown();
+        ASSERT_TRUE(t.WaitEcho(false));
+        if (interrupt) {
+            t.Type("\x03");
+        } else {
+            kill(std::stoi(pid.substr(4)), SIGTERM);
+        }
+        EXPECT_EQ(t.Report(), interrupt ? "end 130" : "end 143");
+        EXPECT_TRUE(t.EchoOn()) << interrupt;
+    }
+
+    // Ctrl+Z stops it with echo on; continued, it asks on without echo and finishes.
+    TerminalRun t(dir_, {"list", "a.edb"});
+    ASSERT_TRUE(t.Report().starts_with("pid "));
+    ASSERT_TRUE(t.WaitFor("access password of a.edb: ")) << t.shown();
+    ASSERT_TRUE(t.WaitEcho(false));
+    t.Type("\x1a");
+    EXPECT_EQ(t.Report(), "stopped 1");
+    ASSERT_TRUE(t.WaitEcho(false));
+    t.Type("first-pw\n");
+    EXPECT_TRUE(t.WaitFor("1\thttps://n\tu\tp\t")) << t.shown();
+    EXPECT_EQ(t.Report(), "end 0");
+    EXPECT_EQ(t.shown().find("first-pw"), std::string::npos) << t.shown();
+    EXPECT_TRUE(t.EchoOn());
 }
 
 }  // namespace

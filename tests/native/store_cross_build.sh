@@ -12,6 +12,9 @@ fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
+# The tools speak English here (a Chinese run is checked at the end); UTF-8 keeps the Chinese
+# file names intact on their way into Wine.
+export LC_ALL=C.UTF-8
 seeds=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../fuzz/corpus/open" && pwd)
 win() { "$wine_run" "$windows" "$@" | tr -d '\r'; }
 run_win() { win "$@"; }
@@ -19,18 +22,18 @@ run_native() { "$native" "$@"; }
 
 # Written natively, read and extended on Windows.
 "$native" create 原生.edb >/dev/null
-echo 口令N | "$native" add 原生.edb "http://n.example/登录" 甲 "秘 1" 备注N >/dev/null
+printf '口令N\nhttp://n.example/登录\n甲\n秘 1\n备注N\n' | "$native" add 原生.edb >/dev/null
 printf '口令N\n口令N\n' | "$native" passwd 原生.edb >/dev/null
 want=$(printf '1\thttp://n.example/登录\t甲\t秘 1\t备注N')
 got=$(echo 口令N | win list 原生.edb)
 [ "$got" = "$want" ] || { echo "the Windows build read: [$got], want [$want]"; exit 1; }
-echo 口令N | win add 原生.edb "http://w.example" 乙 秘2 "" >/dev/null
+printf '口令N\nhttp://w.example\n乙\n秘2\n\n' | win add 原生.edb >/dev/null
 got=$(echo 口令N | "$native" list 原生.edb | tail -n 1)
 [ "$got" = "$(printf '2\thttp://w.example\t乙\t秘2\t')" ] || { echo "native read back: [$got]"; exit 1; }
 
 # Written on Windows, read natively.
 win create 视窗.edb >/dev/null
-echo 口令W | win add 视窗.edb "http://w.example/页" 丙 秘3 备注W >/dev/null
+printf '口令W\nhttp://w.example/页\n丙\n秘3\n备注W\n' | win add 视窗.edb >/dev/null
 printf '口令W\n口令W\n' | win passwd 视窗.edb >/dev/null
 want=$(printf '1\thttp://w.example/页\t丙\t秘3\t备注W')
 got=$(echo 口令W | "$native" list 视窗.edb)
@@ -46,4 +49,7 @@ for tool in native win; do
   [ "$(run_$tool info v1-$tool.edb | head -n 1)" = "v1-$tool.edb: account database, format 2, access password: yes (Argon2id, memory 65536 KiB, passes 3, lanes 4, AES-256-GCM)" ]
   [ "$(echo 新口令 | "$native" list v1-$tool.edb | wc -l)" = 3 ]
 done
+# A Chinese user interface language (Wine takes it from the locale) gives Chinese messages.
+got=$(LC_ALL=zh_CN.UTF-8 "$wine_run" "$windows" info 没有.edb 2>&1 | tr -d '\r' || true)
+[ "$got" = "accountdb: 没有.edb 不存在" ] || { echo "the Windows build in Chinese said: [$got]"; exit 1; }
 echo "native -> Windows and Windows -> native: both files open and read the same; version 1 -> 2"
