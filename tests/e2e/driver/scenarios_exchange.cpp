@@ -34,8 +34,11 @@ void ImportedListIsShown() {
     std::wstring out;
     const int code = RunAccountDb({L"import", p.DatabasePath().wstring(), csv.wstring()},
                                   pw + "\n" + pw + "\n", &out);
-    if (code != 0 ||
-        out.find(L"imported 3, duplicates skipped 0, invalid 0") == std::wstring::npos) {
+    // The tool speaks the user's interface language, as the session's locale sets it.
+    const std::wstring report = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE
+                                    ? L"导入 3 条，跳过重复 0 条，无效 0 条"
+                                    : L"imported 3, duplicates skipped 0, invalid 0";
+    if (code != 0 || out.find(report) == std::wstring::npos) {
         Fail(L"accountdb import gave " + std::to_wstring(code) + L": " + out);
     }
     p.Start();
