@@ -47,9 +47,14 @@ constexpr std::array<CommandDef, 8> kCommands = {{
 
 // "import PATH FILE [--format F] [--skip-invalid]"
 std::string UsageOf(const CommandDef& c) {
-    std::string s = std::string(c.name) + " " + std::string(c.values);
+    std::string s(c.name);
+    s.append(" ").append(c.values);
     for (const OptionDef& o : c.options) {
-        s += " [" + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value)) + "]";
+        s.append(" [").append(o.name);
+        if (!o.value.empty()) {
+            s.append(" ").append(o.value);
+        }
+        s.append("]");
     }
     return s;
 }

@@ -22,21 +22,21 @@ run_native() { "$native" "$@"; }
 
 # Written natively, read and extended on Windows.
 "$native" create 原生.edb >/dev/null
-printf '口令N\nhttp://n.example/登录\n甲\n秘 1\n备注N\n' | "$native" add 原生.edb >/dev/null
-printf '口令N\n口令N\n' | "$native" passwd 原生.edb >/dev/null
+printf '口令N1\nhttp://n.example/登录\n甲\n秘 1\n备注N\n' | "$native" add 原生.edb >/dev/null
+printf '口令N1\n口令N1\n' | "$native" passwd 原生.edb >/dev/null
 want=$(printf '1\thttp://n.example/登录\t甲\t秘 1\t备注N')
-got=$(echo 口令N | win list 原生.edb)
+got=$(echo 口令N1 | win list 原生.edb)
 [ "$got" = "$want" ] || { echo "the Windows build read: [$got], want [$want]"; exit 1; }
-printf '口令N\nhttp://w.example\n乙\n秘2\n\n' | win add 原生.edb >/dev/null
-got=$(echo 口令N | "$native" list 原生.edb | tail -n 1)
+printf '口令N1\nhttp://w.example\n乙\n秘2\n\n' | win add 原生.edb >/dev/null
+got=$(echo 口令N1 | "$native" list 原生.edb | tail -n 1)
 [ "$got" = "$(printf '2\thttp://w.example\t乙\t秘2\t')" ] || { echo "native read back: [$got]"; exit 1; }
 
 # Written on Windows, read natively.
 win create 视窗.edb >/dev/null
-printf '口令W\nhttp://w.example/页\n丙\n秘3\n备注W\n' | win add 视窗.edb >/dev/null
-printf '口令W\n口令W\n' | win passwd 视窗.edb >/dev/null
+printf '口令W1\nhttp://w.example/页\n丙\n秘3\n备注W\n' | win add 视窗.edb >/dev/null
+printf '口令W1\n口令W1\n' | win passwd 视窗.edb >/dev/null
 want=$(printf '1\thttp://w.example/页\t丙\t秘3\t备注W')
-got=$(echo 口令W | "$native" list 视窗.edb)
+got=$(echo 口令W1 | "$native" list 视窗.edb)
 [ "$got" = "$want" ] || { echo "the native build read: [$got], want [$want]"; exit 1; }
 [ "$(win info 视窗.edb | head -n 1)" = "视窗.edb: account database, format 2, access password: yes (Argon2id, memory 65536 KiB, passes 3, lanes 4, AES-256-GCM)" ]
 
