@@ -10,6 +10,29 @@
 
 namespace ob::tool {
 
+// One line read a byte at a time through read_byte (false at the end of the input or an error),
+// without its line end (LF or CR LF); nothing when the input had ended before it.
+template <typename ReadByte>
+std::optional<SecureString> ReadByteLine(ReadByte read_byte) {
+    SecureString line;
+    bool any = false;
+    char c = 0;
+    while (read_byte(c)) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        line += c;
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
 class TerminalConsole final : public Console {
   public:
     std::optional<SecureString> ReadSecret(std::string_view prompt) override {

@@ -105,36 +105,19 @@ std::optional<SecureString> TerminalConsole::Read(std::string_view prompt, bool 
     if (tty) {
         Err(std::string(prompt) + ": ");
     }
-    SecureString line;
-    bool any = false;
-    {
-        std::optional<EchoOff> quiet;
-        if (tty && !echo) {
-            quiet.emplace();
-        }
-        char c = 0;
+    std::optional<EchoOff> quiet;
+    if (tty && !echo) {
+        quiet.emplace();
+    }
+    return ReadByteLine([](char& c) {
         for (;;) {
             const ssize_t n = read(STDIN_FILENO, &c, 1);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n != 1) {
-                break;
-            }
-            any = true;
-            if (c == '\n') {
-                break;
-            }
-            line += c;
+            return n == 1;
         }
-    }
-    if (!any) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
+    });
 }
 
 void TerminalConsole::Out(std::string_view utf8) {

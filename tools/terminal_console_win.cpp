@@ -96,24 +96,10 @@ std::optional<SecureString> TerminalConsole::Read(std::string_view prompt, bool 
         return line;
     }
     // Not a console (a pipe or a file, also under Wine): one line of UTF-8 bytes.
-    SecureString line;
-    bool any = false;
-    char c = 0;
-    DWORD got = 0;
-    while (in != INVALID_HANDLE_VALUE && ReadFile(in, &c, 1, &got, nullptr) && got == 1) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        line += c;
-    }
-    if (!any) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
+    return ReadByteLine([in](char& c) {
+        DWORD got = 0;
+        return in != INVALID_HANDLE_VALUE && ReadFile(in, &c, 1, &got, nullptr) && got == 1;
+    });
 }
 
 void TerminalConsole::Out(std::string_view utf8) {
