@@ -67,7 +67,8 @@ int RunCreate(Cli& cli) {
     }
     // Under the writers' lock, so that no other writer's new file is overwritten either.
     const std::filesystem::path p = PathOf(path);
-    const std::unique_ptr<fileio::WriteLock> lock = fileio::AcquireWriteLock(p, 10'000);
+    const std::unique_ptr<fileio::WriteLock> lock =
+        fileio::AcquireWriteLock(p, fileio::kWriteLockTimeoutMs);
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(p, ec))) {
         return cli.Fail(Msg::AlreadyExists, {path});
