@@ -371,6 +371,8 @@ TEST_F(AccountDbTool, ExportedListImportsIntoAFreshFileAsTheSameAccounts) {
     const Result r = Exec({"export", db}, {"pass-one"});
     ASSERT_EQ(r.code, kOk);
     EXPECT_TRUE(r.out.starts_with("name,url,username,password,note\r\n")) << r.out;
+    // Without --bom the cells a spreadsheet would run are left as they are, and counted.
+    EXPECT_NE(r.err.find("warning: 2 cells begin with =, +, -, @"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(U8(u8"例子.cn,https://例子.cn/登录,张三,\"p,w\"\"1\"")),
               std::string::npos);
 }

@@ -43,11 +43,17 @@ int RunExport(Cli& cli) {
         }
     }
     SecureString csv;
-    std::size_t bad = 0;
-    if (!exchange::BuildExportCsv(listed, format, cli.Has("--bom"), csv, bad)) {
-        return cli.Fail(Msg::ExportNotGbk, {path});
+    exchange::ExportReport report;
+    if (!exchange::BuildExportCsv(listed, format, cli.Has("--bom"), csv, report)) {
+        return cli.Fail(report.out_of_memory ? Msg::OutOfMemory : Msg::ExportNotGbk, {path});
     }
     cli.console().Err("accountdb: " + cli.Say(Msg::ExportWarning));
+    // With --bom such cells got a leading ' already.
+    if (!cli.Has("--bom") && report.formula_cells > 0) {
+        cli.console().Err("accountdb: " +
+                          cli.Say(Msg::FormulaCells, {cli.Counted(report.formula_cells,
+                                                                  Msg::NounCell)}));
+    }
     if (cli.Has("--output")) {
         bool existed = false;
         if (!fileio::WriteNewFile(PathOf(output), csv.view(), existed)) {

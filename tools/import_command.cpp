@@ -13,48 +13,14 @@
 namespace ob::tool {
 namespace {
 
+// The language of exchange's messages for the run's one.
+exchange::Language ExchangeLanguage(const Cli& cli) {
+    return cli.language() == Language::Chinese ? exchange::Language::Chinese
+                                               : exchange::Language::English;
+}
+
 // Exported lists hold a few hundred bytes per account; anything bigger is not one.
 constexpr std::uintmax_t kMaxImportFileSize = std::uintmax_t{256} << 20;
-
-// The encodings --encoding names.
-std::optional<exchange::Encoding> EncodingNamed(std::string_view name) {
-    if (name == "utf-8") {
-        return exchange::Encoding::Utf8;
-    }
-    if (name == "gb18030") {
-        return exchange::Encoding::Gb18030;
-    }
-    if (name == "utf-16") {
-        return exchange::Encoding::Utf16Le;
-    }
-    return std::nullopt;
-}
-
-// The bytes of a list in the encoding the user named, as UTF-8 with its byte order mark (which
-// the parser takes as the encoding's mark); nothing when they are not in that encoding.
-std::optional<std::vector<std::uint8_t>> AsUtf8(std::span<const std::uint8_t> bytes,
-                                                exchange::Encoding encoding) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::optional<SecureString> utf8;
-    if (encoding == exchange::Encoding::Gb18030) {
-        utf8 = exchange::Gb18030ToUtf8(text);
-    } else if (encoding == exchange::Encoding::Utf16Le) {
-        const bool bom = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
-        utf8 = exchange::Utf16LeToUtf8(bytes.subspan(bom ? 2 : 0));
-    } else {
-        const bool bom = text.starts_with("\xEF\xBB\xBF");
-        const std::string_view body = text.substr(bom ? 3 : 0);
-        if (exchange::IsUtf8(body)) {
-            utf8 = SecureString(body);
-        }
-    }
-    if (!utf8) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> out = {0xEF, 0xBB, 0xBF};
-    out.insert(out.end(), utf8->view().begin(), utf8->view().end());
-    return out;
-}
 
 // Reads and parses the list named file, in the encoding given or the one recognised; false after
 // a message.
@@ -77,23 +43,12 @@ bool ReadList(Cli& cli, const std::string& file, std::optional<exchange::Format>
         cli.Note(Msg::CannotBeRead, {file});
         return false;
     }
-    if (encoding) {
-        std::optional<std::vector<std::uint8_t>> utf8 = AsUtf8(bytes, *encoding);
-        SecureWipe(bytes.data(), bytes.size());
-        if (!utf8) {
-            cli.Note(Msg::NotInEncoding, {file, exchange::EncodingName(*encoding)});
-            return false;
-        }
-        bytes.swap(*utf8);
-    }
-    std::string error;
-    const bool parsed_ok = exchange::ParseImport(bytes, format, parsed, error);
+    exchange::ImportError error;
+    const bool parsed_ok = exchange::ParseImport(bytes, format, encoding, parsed, error);
     SecureWipe(bytes.data(), bytes.size());
     if (!parsed_ok) {
-        cli.console().Err("accountdb: " + file + ": " + error + "\n");
-    }
-    if (encoding) {
-        parsed.encoding = *encoding;
+        cli.console().Err("accountdb: " + file + ": " +
+                          exchange::ImportErrorText(error, ExchangeLanguage(cli)) + "\n");
     }
     return parsed_ok;
 }
@@ -112,7 +67,7 @@ int RunImport(Cli& cli) {
     }
     std::optional<exchange::Encoding> encoding;
     if (cli.Has("--encoding")) {
-        encoding = EncodingNamed(cli.Value("--encoding"));
+        encoding = exchange::EncodingByName(cli.Value("--encoding"));
         if (!encoding) {
             return cli.Fail(Msg::UnknownEncoding, {cli.Value("--encoding")}, kUsage);
         }
@@ -127,7 +82,8 @@ int RunImport(Cli& cli) {
     const bool skip_invalid = cli.Has("--skip-invalid");
     for (const exchange::InvalidRow& r : parsed.invalid) {
         cli.console().Err(cli.Say(skip_invalid ? Msg::InvalidLineSkipped : Msg::InvalidLine,
-                                  {file, std::to_string(r.line), r.reason}));
+                                  {file, std::to_string(r.line),
+                                   exchange::InvalidRowText(r, ExchangeLanguage(cli))}));
     }
     if (!parsed.invalid.empty() && !skip_invalid) {
         return cli.Fail(Msg::InvalidRowsStop,

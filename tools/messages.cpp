@@ -240,8 +240,6 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"1password 或 lastpass"},
     {Msg::UnknownEncoding, u8"unknown --encoding '{1}': give utf-8, gb18030 or utf-16",
      u8"未知的 --encoding“{1}”：请用 utf-8、gb18030 或 utf-16"},
-    {Msg::NotInEncoding, u8"{1} is not {2} text; nothing imported",
-     u8"{1} 不是 {2} 编码的文本；未导入任何内容"},
     {Msg::TooLargeToImport, u8"{1} is too large for an exported account list (over 256 MiB)",
      u8"{1} 太大，不是导出的帐号列表（超过 256 MiB）"},
     {Msg::ImportedFormatAsked, u8"{1}: {2} (as asked), {3}\n", u8"{1}：{2}（按指定格式），{3}\n"},
@@ -267,6 +265,11 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"warning: the exported CSV holds every password in plain text; anyone who can read it can "
      u8"read them\n",
      u8"警告：导出的 CSV 里所有密码都是明文；任何能读到它的人都能看到这些密码\n"},
+    {Msg::FormulaCells,
+     u8"warning: {1} begin with =, +, -, @, a tab or a carriage return, which a spreadsheet may "
+     u8"take for a formula; --bom (for spreadsheets) writes them with a leading '\n",
+     u8"警告：有{1}以 =、+、-、@、制表符或回车开头，电子表格可能把它们当作公式；--bom（用于"
+     u8"电子表格）会在它们前面加上 '\n"},
     {Msg::Exported, u8"exported {1} accounts to {2}\n", u8"已导出 {1} 个帐号到 {2}\n"},
 
     {Msg::MergeUndecipherable,
@@ -285,6 +288,7 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
     {Msg::NounTotp, u8"one-time password secret|one-time password secrets", u8" 个一次性密码密钥"},
     {Msg::NounCustomField, u8"custom field|custom fields", u8" 个自定义字段"},
     {Msg::NounFolder, u8"folder or tag|folders or tags", u8" 个文件夹或标签"},
+    {Msg::NounCell, u8"cell|cells", u8" 个单元格"},
 }};
 // clang-format on
 

@@ -94,7 +94,6 @@ enum class Msg {
     // import.
     UnknownImportFormat,
     UnknownEncoding,
-    NotInEncoding,  // {1} is not {2} text
     TooLargeToImport,
     ImportedFormatAsked,       // {1}: {2} (as asked), {3}
     ImportedFormatRecognised,  // {1}: {2} (recognised by its header), {3}
@@ -109,6 +108,7 @@ enum class Msg {
     UnknownExportFormat,
     ExportNotGbk,
     ExportWarning,
+    FormulaCells,  // {1} begin like a formula
     Exported,
 
     // merge.
@@ -122,6 +122,7 @@ enum class Msg {
     NounTotp,
     NounCustomField,
     NounFolder,
+    NounCell,
 
     kCount
 };

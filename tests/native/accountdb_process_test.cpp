@@ -227,7 +227,7 @@ TEST_F(AccountDbProcess, RunningOutOfMemoryEndsCleanlyWithNothingWritten) {
         std::ofstream f(dir_ / "big.csv", std::ios::binary);
         f << "name,url,username,password,note\n";
         const std::string note(120, 'r');
-        for (int i = 0; i < 300'000; ++i) {
+        for (int i = 0; i < 600'000; ++i) {  // about 100 MB
             f << "n" << i << ",https://site" << i << ".example/,user" << i << ",pw" << i << ","
               << note << "\n";
         }
