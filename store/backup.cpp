@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 std::atomic<WallClock> g_clock{nullptr};
+std::mutex g_failure_mu;               // guards the two below
+std::optional<std::string> g_failure;  // the first failure's message
+bool g_failure_told = false;
 
 // How many backups stay whatever their age, and how many days, weeks and months keep their first.
 constexpr std::size_t kNewest = 10;
@@ -223,6 +227,36 @@ bool SameBytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
            std::equal(held.begin(), held.end(), bytes.begin(), bytes.end());
 }
 
+Outcome Backup(const fs::path& database, WriteKind kind) {
+    const Stamp now = Now();
+    const std::vector<Entry> entries = List(database);
+    if (!Needed(entries, now, kind)) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes;
+    switch (fileio::ReadWholeFile(database, bytes)) {
+        case fileio::ReadResult::NotFound:
+            return {};
+        case fileio::ReadResult::Failed:
+            return Failure("数据库文件无法读取");
+        case fileio::ReadResult::Ok:
+            break;
+    }
+    // The day's first backup is made even when an older one holds the same bytes, so that
+    // every day with a write has its own copy for the whole of its 14 days.
+    const bool dated_today = std::any_of(entries.begin(), entries.end(),
+                                         [&](const Entry& e) { return SameDay(e.stamp, now); });
+    if (dated_today && entries.front().size == bytes.size() &&
+        SameBytes(entries.front().path, bytes)) {
+        return {};
+    }
+    Outcome o = Make(database, bytes, now);
+    if (o.result == Result::Made) {
+        Thin(database, now);
+    }
+    return o;
+}
+
 }  // namespace
 
 void SetClockForTesting(WallClock clock) noexcept {
@@ -354,30 +388,35 @@ std::string FailureMessage(const Outcome& failed) {
     return "无法创建备份：" + failed.reason;
 }
 
-Outcome BeforeWrite(const fs::path& database, std::span<const std::uint8_t> bytes,
-                    WriteKind kind) noexcept {
+Outcome BeforeWrite(const fs::path& database, WriteKind kind) noexcept {
+    Outcome o;
     try {
-        const Stamp now = Now();
-        const std::vector<Entry> entries = List(database);
-        if (!Needed(entries, now, kind)) {
-            return {};
-        }
-        // The day's first backup is made even when an older one holds the same bytes, so that
-        // every day with a write has its own copy for the whole of its 14 days.
-        const bool dated_today = std::any_of(entries.begin(), entries.end(),
-                                             [&](const Entry& e) { return SameDay(e.stamp, now); });
-        if (dated_today && !entries.empty() && entries.front().size == bytes.size() &&
-            SameBytes(entries.front().path, bytes)) {
-            return {};
-        }
-        Outcome o = Make(database, bytes, now);
-        if (o.result == Result::Made) {
-            Thin(database, now);
-        }
-        return o;
-    } catch (const std::exception&) {  // no memory for a list or a path
-        return Failure("内存不足");
+        o = Backup(database, kind);
+    } catch (const std::exception&) {  // no memory for a list, a path or the file's bytes
+        o = Failure("内存不足");
     }
+    if (o.result == Result::Failed) {
+        std::lock_guard lock(g_failure_mu);
+        if (!g_failure) {
+            g_failure = FailureMessage(o);
+        }
+    }
+    return o;
+}
+
+std::optional<std::string> TakeFailureToTell() {
+    std::lock_guard lock(g_failure_mu);
+    if (!g_failure || g_failure_told) {
+        return std::nullopt;
+    }
+    g_failure_told = true;
+    return g_failure;
+}
+
+void ResetFailuresForTesting() noexcept {
+    std::lock_guard lock(g_failure_mu);
+    g_failure.reset();
+    g_failure_told = false;
 }
 
 }  // namespace ob::backup

@@ -79,13 +79,19 @@ struct Outcome {
 // The user's message for a failed backup (GBK): "无法创建备份：" and the reason.
 std::string FailureMessage(const Outcome& failed);
 
-// Called by a writer of database under the database's writers' lock, before its write, with the
-// file's bytes as they are on disk (sealed as stored; nothing is deciphered): makes a backup of
-// them when Needed and the newest backup does not already hold the same bytes, durably (written
-// to a temporary file in the folder, flushed, renamed, the folder flushed) and never over an
-// existing file, then removes the backups that Keep leaves out. Failed (with a reason, nothing
-// thrown) when the folder or the copy cannot be made; the write may still go ahead.
-Outcome BeforeWrite(const std::filesystem::path& database, std::span<const std::uint8_t> bytes,
-                    WriteKind kind) noexcept;
+// Called by a writer of database under the database's writers' lock, just before it replaces the
+// file: when Needed, reads the file as it is on disk (sealed as stored; nothing is deciphered) and,
+// unless the newest backup holds the same bytes, copies it durably (written to a temporary file in
+// the folder, flushed, renamed, the folder flushed) and never over an existing file, then removes
+// the backups that Keep leaves out. Failed (with a reason, nothing thrown) when the file cannot be
+// read or the folder or the copy cannot be made; the write may still go ahead. A missing file has
+// nothing to keep (NotNeeded).
+Outcome BeforeWrite(const std::filesystem::path& database, WriteKind kind) noexcept;
+
+// The user's message (GBK) for the first backup of this process that could not be made, given
+// once: nothing before such a failure and nothing after it was given.
+std::optional<std::string> TakeFailureToTell();
+// Tests only: forgets failures, told or not.
+void ResetFailuresForTesting() noexcept;
 
 }  // namespace ob::backup

@@ -257,8 +257,17 @@ class BackupTest : public ::testing::Test {
         }
         return out;
     }
-    Result Write(WriteKind kind, int content) {
-        return BeforeWrite(db_, Content(content), kind).result;
+    // The database file holds bytes; the backup a write of that kind would make before it.
+    Outcome Write(WriteKind kind, const Bytes& bytes) {
+        Put(db_, bytes);
+        return BeforeWrite(db_, kind);
+    }
+    Result Write(WriteKind kind, int content) { return Write(kind, Content(content)).result; }
+    static void Put(const fs::path& p, const Bytes& bytes) {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(f.good()) << p;
     }
 
     fs::path dir_, db_;
@@ -318,13 +327,13 @@ TEST_F(BackupTest, TheSameContentIsNotCopiedTwice) {
     // Same size, other bytes: copied.
     Bytes same_size = Content(1);
     same_size.back() ^= 1;
-    EXPECT_EQ(Result::Made, BeforeWrite(db_, same_size, WriteKind::Change).result);
+    EXPECT_EQ(Result::Made, Write(WriteKind::Change, same_size).result);
     EXPECT_EQ(Stamps(),
               (std::vector<std::string>{"2024-05-15 10:00:05 (3)", "2024-05-15 10:00:05 (2)",
                                         "2024-05-15 10:00:05", "2024-05-15 10:00:00"}));
     // A new day gets its own copy even of bytes the newest backup already holds.
     SetNow("20240516-080000");
-    EXPECT_EQ(Result::Made, BeforeWrite(db_, same_size, WriteKind::Add).result);
+    EXPECT_EQ(Result::Made, Write(WriteKind::Add, same_size).result);
     EXPECT_EQ(same_size, Read(List(db_).front().path));
 }
 
@@ -332,7 +341,7 @@ TEST_F(BackupTest, TheSameContentIsNotCopiedTwice) {
 TEST_F(BackupTest, BackupsOfOneSecondAreNumbered) {
     SetNow("20240515-100000");
     for (int i = 1; i <= 3; ++i) {
-        const Outcome o = BeforeWrite(db_, Content(i), WriteKind::Change);
+        const Outcome o = Write(WriteKind::Change, Content(i));
         ASSERT_EQ(Result::Made, o.result);
         EXPECT_EQ(Content(i), Read(o.path));
     }
@@ -395,14 +404,27 @@ TEST_F(BackupTest, ThinningTouchesNothingElse) {
 TEST_F(BackupTest, ABackupThatCannotBeMadeFailsWithAReason) {
     std::ofstream(FolderFor(db_)) << "a file where the folder would be";
     SetNow("20240515-100000");
-    const Outcome o = BeforeWrite(db_, Content(1), WriteKind::Change);
+    ResetFailuresForTesting();
+    EXPECT_FALSE(TakeFailureToTell());
+    const Outcome o = Write(WriteKind::Change, Content(1));
     EXPECT_EQ(Result::Failed, o.result);
     EXPECT_EQ(FailureMessage(o), "无法创建备份：无法建立“备份”文件夹");
     EXPECT_TRUE(fs::is_regular_file(FolderFor(db_)));
     EXPECT_TRUE(List(db_).empty());
+    // Told once per process, however many fail.
+    EXPECT_EQ(Result::Failed, Write(WriteKind::Change, 2));
+    EXPECT_EQ(TakeFailureToTell(), "无法创建备份：无法建立“备份”文件夹");
+    EXPECT_EQ(Result::Failed, Write(WriteKind::Change, 3));
+    EXPECT_FALSE(TakeFailureToTell());
+    ResetFailuresForTesting();
     // The next write tries again.
     fs::remove(FolderFor(db_));
     EXPECT_EQ(Result::Made, Write(WriteKind::Add, 1));
+    // No database file: nothing to keep.
+    fs::remove(db_);
+    SetNow("20240516-100000");
+    EXPECT_EQ(Result::NotNeeded, BeforeWrite(db_, WriteKind::Add).result);
+    EXPECT_FALSE(TakeFailureToTell());
 }
 
 }  // namespace

@@ -64,6 +64,11 @@ class Folder {
     bool mounted_ = false;
 };
 
+// Gives the database file size bytes.
+void Put(const fs::path& p, std::size_t size) {
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+}
+
 std::size_t FilesIn(const fs::path& dir) {
     std::size_t n = 0;
     for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) {
@@ -85,8 +90,8 @@ TEST(BackupPosix, ReadOnlyFolderReportsFailure) {
         fs::create_directory(folder);
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     }
-    const std::vector<std::uint8_t> bytes(4000, 7);
-    const Outcome o = BeforeWrite(f.Database(), bytes, WriteKind::Change);
+    Put(f.Database(), 4000);
+    const Outcome o = BeforeWrite(f.Database(), WriteKind::Change);
     EXPECT_EQ(Result::Failed, o.result);
     EXPECT_EQ(FailureMessage(o), "无法创建备份：“备份”文件夹无法写入");
     EXPECT_EQ(FilesIn(folder), 0u);
@@ -98,14 +103,14 @@ TEST(BackupPosix, FullFileSystemReportsFailure) {
     if (const std::string why = f.MountBackupFolder("256k"); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const std::vector<std::uint8_t> bytes(512 * 1024, 7);  // larger than the whole mount
-    const Outcome o = BeforeWrite(f.Database(), bytes, WriteKind::Change);
+    Put(f.Database(), 512 * 1024);  // larger than the whole mount
+    const Outcome o = BeforeWrite(f.Database(), WriteKind::Change);
     EXPECT_EQ(Result::Failed, o.result);
     EXPECT_EQ(FailureMessage(o), "无法创建备份：磁盘空间不足");
     EXPECT_EQ(FilesIn(FolderFor(f.Database())), 0u);
     // Room again: the next write's backup is made.
-    const std::vector<std::uint8_t> small(1000, 8);
-    EXPECT_EQ(Result::Made, BeforeWrite(f.Database(), small, WriteKind::Change).result);
+    Put(f.Database(), 1000);
+    EXPECT_EQ(Result::Made, BeforeWrite(f.Database(), WriteKind::Change).result);
     EXPECT_EQ(FilesIn(FolderFor(f.Database())), 1u);
 }
 
