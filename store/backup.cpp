@@ -227,14 +227,14 @@ bool SameBytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
            std::equal(held.begin(), held.end(), bytes.begin(), bytes.end());
 }
 
-Outcome Backup(const fs::path& database, WriteKind kind) {
+Outcome Backup(const fs::path& database, WriteKind kind, const FileReader& read) {
     const Stamp now = Now();
     const std::vector<Entry> entries = List(database);
     if (!Needed(entries, now, kind)) {
         return {};
     }
     std::vector<std::uint8_t> bytes;
-    switch (fileio::ReadWholeFile(database, bytes)) {
+    switch (read ? read(bytes) : fileio::ReadWholeFile(database, bytes)) {
         case fileio::ReadResult::NotFound:
             return {};
         case fileio::ReadResult::Failed:
@@ -388,10 +388,10 @@ std::string FailureMessage(const Outcome& failed) {
     return "无法创建备份：" + failed.reason;
 }
 
-Outcome BeforeWrite(const fs::path& database, WriteKind kind) noexcept {
+Outcome BeforeWrite(const fs::path& database, WriteKind kind, const FileReader& read) noexcept {
     Outcome o;
     try {
-        o = Backup(database, kind);
+        o = Backup(database, kind, read);
     } catch (const std::exception&) {  // no memory for a list, a path or the file's bytes
         o = Failure("内存不足");
     }

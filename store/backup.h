@@ -6,10 +6,13 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "store/file_io.h"
 
 namespace ob::backup {
 
@@ -86,7 +89,11 @@ std::string FailureMessage(const Outcome& failed);
 // the backups that Keep leaves out. Failed (with a reason, nothing thrown) when the file cannot be
 // read or the folder or the copy cannot be made; the write may still go ahead. A missing file has
 // nothing to keep (NotNeeded).
-Outcome BeforeWrite(const std::filesystem::path& database, WriteKind kind) noexcept;
+// read, when given, reads the file instead of a read by its path (the store reads through the
+// folder its write holds).
+using FileReader = std::function<fileio::ReadResult(std::vector<std::uint8_t>&)>;
+Outcome BeforeWrite(const std::filesystem::path& database, WriteKind kind,
+                    const FileReader& read = {}) noexcept;
 
 // The user's message (GBK) for the first backup of this process that could not be made, given
 // once: nothing before such a failure and nothing after it was given.
