@@ -234,6 +234,7 @@ class BackupTest : public ::testing::Test {
     }
     void TearDown() override {
         SetClockForTesting(nullptr);
+        ResetFailuresForTesting();  // the failures tests provoke are nobody's to tell
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

@@ -31,6 +31,7 @@ class Folder {
         }
     }
     ~Folder() {
+        ResetFailuresForTesting();  // the failures tests provoke are nobody's to tell
         if (mounted_) {
             ::umount2(FolderFor(Database()).c_str(), MNT_DETACH);
         }

@@ -289,9 +289,14 @@ TEST_F(StoreProcessTest, FullDiskFailsTheWriteAndKeepsTheFile) {
     ASSERT_EQ(GoToRecord(4), 1);
     EXPECT_EQ(ReadField("网址").text.view(), "small");
     for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
-        if (e.path() != path_) {
+        if (e.path() != path_ && e.path() != backup::FolderFor(path_)) {
             EXPECT_LT(e.file_size(), size) << "left behind: " << e.path();
         }
+    }
+    // The backups' folder holds backups only (the day's copy before the first write).
+    const std::set<fs::path> backups = BackupNames(path_);
+    for (const fs::directory_entry& e : fs::directory_iterator(backup::FolderFor(path_))) {
+        EXPECT_TRUE(backups.count(e.path())) << "left behind: " << e.path();
     }
 }
 
