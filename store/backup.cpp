@@ -56,13 +56,6 @@ bool SameDay(const Stamp& a, const Stamp& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
-// Digits of v, zero-padded to width.
-std::string Digits(int v, int width) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*d", width, v);
-    return buf;
-}
-
 // The number that text holds when it is exactly width ASCII digits (any width when 0 and no
 // leading zero), else -1.
 template <class Char>
@@ -291,14 +284,17 @@ fs::path FolderFor(const fs::path& database) {
 }
 
 fs::path FileNameFor(const fs::path& database, const Stamp& s) {
-    std::string stamp = "-" + Digits(s.year, 4) + Digits(s.month, 2) + Digits(s.day, 2) + "-" +
-                        Digits(s.hour, 2) + Digits(s.minute, 2) + Digits(s.second, 2);
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", s.year, s.month, s.day, s.hour,
+                  s.minute, s.second);
+    char place[16] = "";
     if (s.sequence > 1) {
-        stamp += "-" + std::to_string(s.sequence);
+        std::snprintf(place, sizeof place, "-%d", s.sequence);
     }
     // Only ASCII is added to the database's own name, so no conversion touches its characters.
     fs::path name = database.filename().stem();
     name += stamp;
+    name += place;
     name += database.filename().extension();
     return name;
 }
@@ -318,12 +314,14 @@ std::optional<Stamp> ParseFileName(const fs::path& database, const fs::path& nam
 }
 
 std::string FormatStamp(const Stamp& s) {
-    std::string t = Digits(s.year, 4) + "-" + Digits(s.month, 2) + "-" + Digits(s.day, 2) + " " +
-                    Digits(s.hour, 2) + ":" + Digits(s.minute, 2) + ":" + Digits(s.second, 2);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", s.year, s.month, s.day,
+                  s.hour, s.minute, s.second);
     if (s.sequence > 1) {
-        t += " (" + std::to_string(s.sequence) + ")";
+        const std::size_t n = std::char_traits<char>::length(text);
+        std::snprintf(text + n, sizeof text - n, " (%d)", s.sequence);
     }
-    return t;
+    return text;
 }
 
 std::vector<Entry> List(const fs::path& database) {

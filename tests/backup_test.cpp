@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "store/backup.h"
-#include "store/crypto.h"
 #include "store/file_io.h"
+#include "tests/support/unique_folder.h"
 
 namespace ob::backup {
 namespace {
@@ -219,16 +219,8 @@ TEST(BackupKeep, NewestTenAndTheFirstOfEachDayWeekAndMonth) {
 class BackupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::uint8_t raw[6];
-        ASSERT_TRUE(crypto::RandomBytes(raw));
-        std::string tag;
-        for (std::uint8_t b : raw) {
-            tag += "0123456789abcdef"[b >> 4];
-            tag += "0123456789abcdef"[b & 15];
-        }
-        dir_ = fs::temp_directory_path() /
-               fs::path(u8"备份 测试-" + std::u8string(tag.begin(), tag.end()));
-        ASSERT_TRUE(fs::create_directories(dir_));
+        dir_ = test::MakeUniqueFolder(u8"备份 测试-");
+        ASSERT_FALSE(dir_.empty());
         db_ = dir_ / fs::path(u8"数据库.edb");
         SetClockForTesting(&FakeNow);
     }
@@ -368,7 +360,7 @@ TEST_F(BackupTest, ThinningTouchesNothingElse) {
     };
     touch(u8"数据库-20150101-100000.edb.~0123456789abcdef.tmp", true);
     touch(u8"数据库-20150101-100000.edb.~fedcba9876543210.tmp", false);  // a writer at work
-    touch(u8"数据库-20150101-100000.edb.~0123456789ABCDEF.tmp", true);
+    touch(u8"数据库-20150101-100000.edb.~00112233445566AA.tmp", true);
     touch(u8"说明.txt", true);
     touch(u8"数据库-20150101-100000.bak", true);
     touch(u8"副本-20150101-100000.edb", true);
@@ -388,7 +380,7 @@ TEST_F(BackupTest, ThinningTouchesNothingElse) {
     }
     const std::set<fs::path> kept_others = {
         fs::path(u8"数据库-20150101-100000.edb.~fedcba9876543210.tmp"),
-        fs::path(u8"数据库-20150101-100000.edb.~0123456789ABCDEF.tmp"),
+        fs::path(u8"数据库-20150101-100000.edb.~00112233445566AA.tmp"),
         fs::path(u8"说明.txt"),
         fs::path(u8"数据库-20150101-100000.bak"),
         fs::path(u8"副本-20150101-100000.edb"),

@@ -10,9 +10,9 @@
 
 #include "store/account_database.h"
 #include "store/backup.h"
-#include "store/crypto.h"
 #include "store/db_format.h"
 #include "store/file_io.h"
+#include "tests/support/unique_folder.h"
 
 namespace ob {
 namespace {
@@ -40,16 +40,8 @@ system_clock::time_point MayNoon(int day) {
 class StoreBackupTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::uint8_t raw[6];
-        ASSERT_TRUE(crypto::RandomBytes(raw));
-        std::string tag;
-        for (std::uint8_t b : raw) {
-            tag += "0123456789abcdef"[b >> 4];
-            tag += "0123456789abcdef"[b & 15];
-        }
-        dir_ = fs::temp_directory_path() /
-               fs::path(u8"存储备份-" + std::u8string(tag.begin(), tag.end()));
-        ASSERT_TRUE(fs::create_directories(dir_));
+        dir_ = test::MakeUniqueFolder(u8"存储备份-");
+        ASSERT_FALSE(dir_.empty());
         db_ = dir_ / fs::path(u8"数据库.edb");
         SetArgon2CostForTesting(32, 1, 1);
         backup::SetClockForTesting(&FakeNow);
