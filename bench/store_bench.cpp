@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "store/account_database.h"
+#include "store/backup.h"
 #include "store/crypto.h"
 #include "store/db_format.h"
 #include "store/field_cipher.h"
@@ -71,6 +73,8 @@ fs::path FreshDatabase(int n, bool open) {
     CloseDatabase();
     const fs::path p = BenchDir() / ("db-" + std::to_string(n) + ".edb");
     const std::vector<std::uint8_t>& img = DatabaseImage(n);
+    std::error_code ec;
+    fs::remove_all(backup::FolderFor(p), ec);  // what earlier benchmarks' writes copied
     fileio::AtomicReplace(p, img);
     if (open && OpenDatabase(p, kPassword) != 1) {
         std::abort();
@@ -113,6 +117,52 @@ void BM_AddRecord(benchmark::State& state) {
             state.SkipWithError("add failed");
         }
     }
+    SizeCounters(state, DatabaseImage(n).size());
+    CloseDatabase();
+}
+
+std::chrono::system_clock::time_point g_backup_now;
+std::chrono::system_clock::time_point BackupNow() {
+    return g_backup_now;
+}
+
+// What a backup costs a write: one AddRecord that is the day's first write, so the file is first
+// copied into the backups (read, written to a temporary file, flushed, renamed, the folder
+// flushed; the backup clock moves on a day each time and the copy is removed untimed), beside
+// the same AddRecord on a day that already has its copy (second argument 0).
+void BM_AddRecordBackup(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const bool copy = state.range(1) != 0;
+    const fs::path p = FreshDatabase(n, true);
+    const fs::path folder = backup::FolderFor(p);
+    const FieldValue v[] = {FieldValue::OfText(EncryptField("https://example.com/x", kPassword)),
+                            FieldValue::OfText(EncryptField("someone@example.com", kPassword)),
+                            FieldValue::OfText(EncryptField("Secret-Passw0rd!", kPassword)),
+                            FieldValue::OfText(EncryptField("remark text", kPassword))};
+    backup::SetClockForTesting(&BackupNow);
+    g_backup_now = std::chrono::system_clock::now();
+    AddRecord(v);  // the day's copy, untimed
+    std::size_t copies = 0;
+    for (auto _ : state) {
+        if (copy) {
+            state.PauseTiming();
+            copies += backup::List(p).size();
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                fs::remove(e.path(), ec);
+            }
+            g_backup_now += std::chrono::hours(24);
+            state.ResumeTiming();
+        }
+        if (AddRecord(v) != 1) {
+            state.SkipWithError("add failed");
+        }
+    }
+    copies += backup::List(p).size();
+    state.counters["backups"] = static_cast<double>(copies);
+    backup::SetClockForTesting(nullptr);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
     SizeCounters(state, DatabaseImage(n).size());
     CloseDatabase();
 }
@@ -248,6 +298,10 @@ BENCHMARK(BM_BaselineAesGcm)->SIZES;
 BENCHMARK(BM_BaselineAesGcmFreshMemory)->SIZES;
 BENCHMARK(BM_AddRecord)->SIZES->Iterations(20);
 BENCHMARK(BM_PurgeDeletedRecords)->SIZES->Iterations(20);
+BENCHMARK(BM_AddRecordBackup)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_BaselineWriteAndFlush)->SIZES->Iterations(20);
 BENCHMARK(BM_BaselineAtomicReplace)->SIZES->Iterations(20);
 BENCHMARK(BM_FullWalk)->SIZES;

@@ -2,9 +2,11 @@
 #include "platform/dialogs.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "store/backup.h"
 
 namespace ob {
 
@@ -12,6 +14,12 @@ int ShowMessageBox(std::string_view text, std::uint32_t code, std::string_view c
                    WindowRef owner) {
     const std::uint32_t style = (code & kSystemModal) ? code : (code | kTaskModal);
     return ThePlatform().ShowMessage(text, caption, style, owner) - 1;
+}
+
+void TellBackupFailureOnce() {
+    if (const std::optional<std::string> message = backup::TakeFailureToTell()) {
+        ShowMessageBox(*message, kIconWarning);
+    }
 }
 
 int InputBox(std::string_view prompt, std::string_view title, std::string_view initial,

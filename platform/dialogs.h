@@ -35,6 +35,10 @@ enum MessageBoxAnswer : int {
 int ShowMessageBox(std::string_view text, std::uint32_t code,
                    std::string_view caption = kDefaultCaption, WindowRef owner = 0);
 
+// After a write of the database: when a backup before it could not be made, the warning box
+// "无法创建备份：<reason>", once per process (later failures are not told again).
+void TellBackupFailureOnce();
+
 // The one-line input dialog; mode 1 is plain text. The title "请输入：" stands in for an empty one.
 // Returns 1 and sets var on confirm, 0 and leaves var unchanged otherwise.
 int InputBox(std::string_view prompt, std::string_view title, std::string_view initial,

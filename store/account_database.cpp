@@ -13,6 +13,7 @@
 
 #include "base/fatal.h"
 #include "base/sys.h"
+#include "store/backup.h"
 #include "store/crypto.h"
 #include "store/db_format.h"
 #include "store/db_testing.h"
@@ -340,16 +341,24 @@ bool KindsFit(const Table& t, std::span<const FieldValue> values) {
 }
 
 // One write of the open database (under g_mu): Begin takes the writers' lock and checks the file,
-// the caller changes table(), and Commit writes it as the file's next version and makes the open
-// database take on what was written. Without Commit nothing of the open database changes, except
-// through a table() change the caller undoes itself; the lock is released at destruction.
+// the caller changes table(), and Commit backs up the file when a write of that kind needs it (a
+// backup that cannot be made is told to the user once and does not stop the write), writes the
+// table as the file's next version and makes the open database take on what was written. Without
+// Commit nothing of the open database changes, except through a table() change the caller undoes
+// itself; the lock is released at destruction.
 class Transaction {
   public:
-    explicit Transaction(OpenDb& db) : db_(db), place_(db.path) {}
+    Transaction(OpenDb& db, backup::WriteKind kind) : db_(db), place_(db.path), kind_(kind) {}
 
     bool Begin() {
         lock_ = place_.Lock(fileio::kWriteLockTimeoutMs);
-        return lock_ && CheckFile(db_, place_, fresh_) != Base::Failed;
+        if (!lock_ || CheckFile(db_, place_, fresh_) == Base::Failed) {
+            return false;
+        }
+        // A file without records (a new database getting its first password or entries) has
+        // nothing a backup could bring back.
+        had_records_ = table().size() != 0;
+        return true;
     }
 
     // What the change builds on: another process's newer content when there is one, else the
@@ -368,8 +377,16 @@ class Transaction {
     bool Commit(const Table& written_table, Header h, const Key* written_key) {
         h.change_counter = header().change_counter + 1;
         std::vector<std::uint8_t>& file = db_.file_buffer;
-        if (!EncodeFileInto(written_table, h, written_key, file) ||
-            !place_.Replace(file)) {
+        if (!EncodeFileInto(written_table, h, written_key, file)) {
+            return false;
+        }
+        if (had_records_) {
+            // The copy is of the file this write holds, read through the held folder.
+            backup::BeforeWrite(db_.path, kind_, [this](std::vector<std::uint8_t>& out) {
+                return place_.ReadWhole(out);
+            });
+        }
+        if (!place_.Replace(file)) {
             return false;
         }
         TakeFresh();
@@ -393,6 +410,8 @@ class Transaction {
   private:
     OpenDb& db_;
     fileio::Place place_;  // the file's folder, held for the whole write
+    backup::WriteKind kind_;
+    bool had_records_ = false;
     std::unique_ptr<fileio::WriteLock> lock_;
     std::optional<Fresh> fresh_;
 };
@@ -482,7 +501,7 @@ int ChangePassword(std::string_view new_password, const TextRewrite* rewrite) {
         return 0;
     }
     OpenDb& db = *g_db;
-    Transaction tx(db);
+    Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
         return 0;
     }
@@ -556,7 +575,7 @@ int DeleteCurrentRecord() {
     }
     OpenDb& db = *g_db;
     const std::uint64_t id = db.table.Id(db.pos);
-    Transaction tx(db);
+    Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
         return 0;
     }
@@ -584,7 +603,7 @@ int PurgeDeletedRecords() {
         return 0;
     }
     OpenDb& db = *g_db;
-    Transaction tx(db);
+    Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
         return 0;
     }
@@ -632,7 +651,8 @@ FieldValue ReadField(std::string_view name) {
 namespace {
 
 // Appends the records in one write (under g_mu); the current position is left to the caller.
-int AppendAll(std::span<const std::span<const FieldValue>> records, std::size_t& follow) {
+int AppendAll(std::span<const std::span<const FieldValue>> records, backup::WriteKind kind,
+              std::size_t& follow) {
     if (!g_db) {
         return 0;
     }
@@ -642,7 +662,7 @@ int AppendAll(std::span<const std::span<const FieldValue>> records, std::size_t&
             return 0;
         }
     }
-    Transaction tx(db);
+    Transaction tx(db, kind);
     if (!tx.Begin()) {
         return 0;
     }
@@ -672,14 +692,14 @@ int AddRecord(std::span<const FieldValue> values) {
     std::lock_guard lock(g_mu);
     std::size_t follow = 0;
     const std::span<const FieldValue> one[] = {values};
-    if (AppendAll(one, follow) == 0) {
+    if (AppendAll(one, backup::WriteKind::Add, follow) == 0) {
         return 0;
     }
     g_db->pos = g_db->table.size() - 1;
     return 1;
 }
 
-int AddRecords(std::span<const std::vector<FieldValue>> records) {
+int AddRecords(std::span<const std::vector<FieldValue>> records, backup::WriteKind kind) {
     std::lock_guard lock(g_mu);
     if (!g_db) {
         return 0;
@@ -689,7 +709,7 @@ int AddRecords(std::span<const std::vector<FieldValue>> records) {
     }
     std::vector<std::span<const FieldValue>> spans(records.begin(), records.end());
     std::size_t follow = 0;
-    if (AppendAll(spans, follow) == 0) {
+    if (AppendAll(spans, kind, follow) == 0) {
         return 0;
     }
     g_db->pos = follow;
@@ -772,7 +792,7 @@ int DeleteAndPurgeRecord(std::uint64_t id) {
         return 0;
     }
     OpenDb& db = *g_db;
-    Transaction tx(db);
+    Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
         return 0;
     }

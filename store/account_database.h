@@ -14,6 +14,7 @@
 
 #include "base/secure.h"
 #include "base/text.h"
+#include "store/backup.h"
 #include "store/field_value.h"
 
 namespace ob {
@@ -49,8 +50,10 @@ int AddRecord(std::span<const FieldValue> values);
 // neither the file nor the open database changed. The current position stays where it was: the
 // same record stays current (found again by its identity when another process's newer content was
 // taken on), and the end position stays the end position, now after the new records. No records:
-// 1 with nothing written.
-int AddRecords(std::span<const std::vector<FieldValue>> records);
+// 1 with nothing written. kind tells the dated backups whether the records come back or in from
+// another copy (Change: a merge or a restore) or are plain additions.
+int AddRecords(std::span<const std::vector<FieldValue>> records,
+               backup::WriteKind kind = backup::WriteKind::Add);
 
 // Beyond the classic operations: every record carries an identity that never changes and is never
 // reused in its file, so a caller can find again the record it showed, even after other

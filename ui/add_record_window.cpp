@@ -86,6 +86,7 @@ void OnAddClicked(WindowRef w) {
     } else {
         ShowMessageBox("添加失败", kIconError);
     }
+    TellBackupFailureOnce();
 }
 
 // "随机": fills the password box with a password of the count in the 位数 box, capped at

@@ -104,6 +104,7 @@ void DeleteSelectedCommand() {
         DeleteAndPurgeRecord(id);
     }
     StartAccountListRefresh();
+    TellBackupFailureOnce();
 }
 
 void RefreshCommand() {

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "store/account_database.h"
+#include "store/backup.h"
 #include "store/db_format.h"
 #include "store/file_io.h"
 #include "tests/native/store_steps.h"
@@ -144,7 +146,18 @@ int KillRounds() {
     return n > 0 ? n : 220;
 }
 
-// After every SIGKILL the file opens and holds the state before or after the write under way.
+// The names of the database's backups.
+std::set<fs::path> BackupNames(const fs::path& db) {
+    std::set<fs::path> names;
+    for (const backup::Entry& e : backup::List(db)) {
+        names.insert(e.path);
+    }
+    return names;
+}
+
+// After every SIGKILL the file opens and holds the state before or after the write under way,
+// and every backup (made before deletions, purges and password changes) opens whole, also when
+// the kill came between a backup and its write.
 TEST_F(StoreProcessTest, KilledWriterLeavesTheOldOrTheNewFile) {
     Create("pw-a", 0);
     const int rounds = KillRounds();
@@ -152,11 +165,12 @@ TEST_F(StoreProcessTest, KilledWriterLeavesTheOldOrTheNewFile) {
     std::uniform_int_distribution<int> delay_us(0, 40000);
     steps::Model acked;  // the file's content as the parent knows it
     long long next = 0;
-    int kills = 0, in_flight = 0, landed = 0;
+    int kills = 0, in_flight = 0, landed = 0, after_backup = 0;
     for (int round = 0; round < rounds; ++round) {
         Child c =
             Spawn({OB_STORE_CHILD, "steps", path_.string(), acked.password, std::to_string(next)});
         ASSERT_GT(c.pid, 0);
+        const std::set<fs::path> backups_before = BackupNames(path_);
         // Mostly once the writer is writing (its start takes long under sanitizers), sometimes
         // while it starts.
         std::string out = round % 10 == 0 ? std::string() : ReadUntilReady(c.out);
@@ -195,12 +209,24 @@ TEST_F(StoreProcessTest, KilledWriterLeavesTheOldOrTheNewFile) {
                 ++landed;
                 done = after;
                 last_ended = last_begun;
+            } else if (const std::set<fs::path> now = BackupNames(path_); now != backups_before) {
+                // A copy made by the step under way, whose write had not landed.
+                for (const fs::path& b : now) {
+                    if (!backups_before.count(b)) {
+                        const std::optional<steps::Model> copy = steps::ReadModel(b);
+                        ASSERT_TRUE(copy) << "damaged backup " << b << " after kill " << kills;
+                        after_backup += *copy == done;
+                    }
+                }
             }
         } else {
             ASSERT_TRUE(*file == done) << steps::Describe(*file) << " / " << steps::Describe(done);
         }
         acked = done;
         next = last_ended + 1;
+        for (const fs::path& b : BackupNames(path_)) {
+            ASSERT_TRUE(steps::ReadModel(b)) << "damaged backup " << b << " after kill " << kills;
+        }
         // And the store itself opens it.
         ASSERT_EQ(OpenDatabase(path_, acked.password), 1) << "kill " << kills;
         ASSERT_EQ(GetRecordCount(), static_cast<int>(acked.records.size()));
@@ -208,8 +234,11 @@ TEST_F(StoreProcessTest, KilledWriterLeavesTheOldOrTheNewFile) {
     }
     EXPECT_EQ(kills, rounds);
     EXPECT_GT(next, 100) << "the writer hardly wrote";
-    std::printf("[ crash ] %d kills, %d during a write (%d of them landed), %lld steps done\n",
-                kills, in_flight, landed, next);
+    EXPECT_GT(after_backup, 0) << "no kill came between a backup and its write";
+    std::printf(
+        "[ crash ] %d kills, %d during a write (%d of them landed, %d between its backup and "
+        "the write), %lld steps done\n",
+        kills, in_flight, landed, after_backup, next);
 }
 
 // Two processes adding 200 records each to one file: all 400 are there, each in its order.
@@ -260,9 +289,14 @@ TEST_F(StoreProcessTest, FullDiskFailsTheWriteAndKeepsTheFile) {
     ASSERT_EQ(GoToRecord(4), 1);
     EXPECT_EQ(ReadField("网址").text.view(), "small");
     for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
-        if (e.path() != path_) {
+        if (e.path() != path_ && e.path() != backup::FolderFor(path_)) {
             EXPECT_LT(e.file_size(), size) << "left behind: " << e.path();
         }
+    }
+    // The backups' folder holds backups only (the day's copy before the first write).
+    const std::set<fs::path> backups = BackupNames(path_);
+    for (const fs::directory_entry& e : fs::directory_iterator(backup::FolderFor(path_))) {
+        EXPECT_TRUE(backups.count(e.path())) << "left behind: " << e.path();
     }
 }
 

@@ -68,6 +68,11 @@ def main():
         extra = names - REQUIRED - {notice for _, notice in OPTIONAL_NOTICES}
         check(not extra, "the zip holds nothing else" +
               (" (also: " + ", ".join(sorted(extra)) + ")" if extra else ""))
+        # Backups belong to the user's copy: a folder of them (made by a run of the programs
+        # in the staging folder) must never be shipped.
+        backups = sorted(i.filename for i in infos if i.filename.split("/")[0] == "备份")
+        check(not backups, "the zip holds no 备份 folder" +
+              (" (found: " + ", ".join(backups) + ")" if backups else ""))
         # Windows' own unzip reads names as UTF-8 only when bit 11 says so; otherwise as the
         # OEM code page, which turns the Chinese names into mojibake.
         for i in infos:

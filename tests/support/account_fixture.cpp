@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/sys.h"
+#include "store/backup.h"
 #include "store/field_cipher.h"
 #include "ui/account_list.h"
 #include "ui/sign_in_password.h"
@@ -72,6 +73,7 @@ std::vector<std::vector<std::string>> RowsOf(const std::vector<PlainRecord>& lis
 
 AccountFixture::AccountFixture() : dir_(MakeTempDir()) {
     SetProgramDirectoryForTesting(dir_);
+    backup::ResetFailuresForTesting();
     SetArgon2CostForTesting(32, 1, 1);
     SetSignInPassword(kFixturePassword);
 }

@@ -9,6 +9,7 @@
 #include "app/program.h"
 #include "base/sys.h"
 #include "store/account_database.h"
+#include "store/backup.h"
 #include "store/db_format.h"
 
 namespace ob::test {
@@ -23,6 +24,7 @@ TempProgramDir::TempProgramDir() {
     SetProgramDirectoryForTesting(dir_);
     CloseDatabase();
     ResetProgramStateForTesting();
+    backup::ResetFailuresForTesting();
     SetArgon2CostForTesting(32, 1, 1);
 }
 
