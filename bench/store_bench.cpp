@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +165,43 @@ void BM_AddRecordBackup(benchmark::State& state) {
     backup::SetClockForTesting(nullptr);
     std::error_code ec;
     fs::remove_all(folder, ec);
+// The change counter of the file at p: every write of the store raises it by one.
+std::uint64_t ChangeCounter(const fs::path& p) {
+    std::vector<std::uint8_t> bytes;
+    fileio::ReadWholeFile(p, bytes);
+    const std::optional<db::Header> h = db::ParseHeader(bytes);
+    return h ? h->change_counter : 0;
+}
+
+// One ReplaceRecord of the middle record, as the edit window saves it: the change check under
+// the writers' lock, then the whole file sealed afresh, written, flushed and renamed into place.
+// "writes" counts the file's versions per edit (1: one write, like an add).
+void BM_ReplaceRecord(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const fs::path p = FreshDatabase(n, true);
+    const std::array<std::string_view, 4> fields = {"网址", "帐号", "密码", "备注"};
+    const std::uint64_t before = ChangeCounter(p);
+    std::uint64_t id = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // What the list noted of the row: its identity and the digest of its stored values.
+        RecordBatch batch;
+        const std::uint64_t from = id != 0 ? id : 1 + static_cast<std::uint64_t>(n / 2);
+        ReadRecordBatch(from, fields, 1, 1, batch);
+        id = batch.records.at(0).id;
+        const std::uint64_t digest = StoredTextsDigest(batch.records[0].texts);
+        const FieldValue v[] = {
+            FieldValue::OfText(EncryptField("https://example.com/x", kPassword)),
+            FieldValue::OfText(EncryptField("someone@example.com", kPassword)),
+            FieldValue::OfText(EncryptField("Changed-Passw0rd!", kPassword)),
+            FieldValue::OfText(EncryptField("remark text", kPassword))};
+        state.ResumeTiming();
+        if (ReplaceRecord(id, digest, v) != ReplaceStatus::Replaced) {
+            state.SkipWithError("replace failed");
+        }
+    }
+    state.counters["writes"] =
+        static_cast<double>(ChangeCounter(p) - before) / static_cast<double>(state.iterations());
     SizeCounters(state, DatabaseImage(n).size());
     CloseDatabase();
 }
@@ -302,6 +341,7 @@ BENCHMARK(BM_AddRecordBackup)
     ->ArgsProduct({{10000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK(BM_ReplaceRecord)->SIZES->Iterations(20);
 BENCHMARK(BM_BaselineWriteAndFlush)->SIZES->Iterations(20);
 BENCHMARK(BM_BaselineAtomicReplace)->SIZES->Iterations(20);
 BENCHMARK(BM_FullWalk)->SIZES;

@@ -813,6 +813,85 @@ int DeleteAndPurgeRecord(std::uint64_t id) {
     return 1;
 }
 
+std::uint64_t StoredTextsDigest(std::span<const SecureString, 4> texts) {
+    // Each text's hash is mixed in with its length, so that moving bytes from one field to the
+    // next changes the digest too.
+    std::uint64_t d = 0x6a09e667f3bcc908ULL;
+    for (const SecureString& t : texts) {
+        const std::uint64_t h = std::hash<std::string_view>{}(t.view());
+        d = (d ^ h ^ (static_cast<std::uint64_t>(t.size()) << 32)) * 0x9e3779b97f4a7c15ULL;
+        d ^= d >> 29;
+    }
+    return d;
+}
+
+namespace {
+
+// The digest of the stored texts of the record at i; nothing when one of the first four fields
+// is not text.
+std::optional<std::uint64_t> DigestAt(const Table& t, std::size_t i) {
+    if (t.fields().size() < 4) {
+        return std::nullopt;
+    }
+    std::array<SecureString, 4> texts;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (t.fields()[k].kind != FieldKind::Text) {
+            return std::nullopt;
+        }
+        texts[k] = SecureString(t.TextAt(i, k));
+    }
+    return StoredTextsDigest(texts);
+}
+
+}  // namespace
+
+ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
+                            std::span<const FieldValue> values) {
+    std::lock_guard lock(g_mu);
+    if (!g_db || !KindsFit(g_db->table, values)) {
+        return ReplaceStatus::Failed;
+    }
+    OpenDb& db = *g_db;
+    Transaction tx(db, backup::WriteKind::Change);
+    if (!tx.Begin()) {
+        return ReplaceStatus::Failed;
+    }
+    // Without a write the open database still takes on another process's newer content, so that
+    // the next rebuild of the list shows what the file holds now.
+    auto without_write = [&tx, &db](ReplaceStatus status) {
+        if (tx.Reloaded()) {
+            const std::size_t follow = FollowPosition(db, tx.table());
+            tx.TakeFresh();
+            db.pos = follow;
+        }
+        return status;
+    };
+    const Table& base = tx.table();
+    const std::optional<std::size_t> at = base.Find(id);
+    if (!at) {
+        return without_write(ReplaceStatus::Changed);
+    }
+    const std::optional<std::uint64_t> digest = DigestAt(base, *at);
+    if (!digest || !KindsFit(base, values)) {
+        return without_write(ReplaceStatus::Failed);
+    }
+    if (*digest != expected_digest) {
+        return without_write(ReplaceStatus::Changed);
+    }
+    std::optional<Table> replaced = base.WithRecordReplaced(*at, values);
+    if (!replaced) {
+        return ReplaceStatus::Failed;
+    }
+    // The current record stays current: found again by its identity in what is written.
+    const std::size_t follow = tx.Reloaded() ? FollowPosition(db, *replaced) : db.pos;
+    if (!tx.Commit(*replaced, tx.header(), tx.key())) {
+        return ReplaceStatus::Failed;
+    }
+    db.table = std::move(*replaced);
+    db.pos = follow;
+    return ReplaceStatus::Replaced;
+}
+
 PasswordPromptHandler SetPasswordPromptHandler(PasswordPromptHandler handler) noexcept {
     return g_prompt.exchange(handler);
 }

@@ -95,6 +95,24 @@ BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_
 // is then the first record, as after PurgeDeletedRecords.
 int DeleteAndPurgeRecord(std::uint64_t id);
 
+// A fingerprint of a record's four stored texts, for telling whether the record changed since
+// they were read: the same texts give the same digest, other texts another one (but for a chance
+// of about 1 in 2^64). It is valid within this process only and is never stored.
+std::uint64_t StoredTextsDigest(std::span<const SecureString, 4> texts);
+
+enum class ReplaceStatus {
+    Replaced,  // the record holds the new values
+    Changed,   // it is no longer in the table, or its stored values are no longer the expected
+    Failed,    // no database, values of the wrong kind, or the write failed
+};
+// Replaces the values of the record with that identity in one write, if its first four stored
+// values (text fields) still give expected_digest (StoredTextsDigest), checked against the file's
+// newest content under the writers' lock. values[k] goes to field k, as AddRecord assigns them.
+// The record keeps its identity, its place in the table and so its number; the position stays
+// on the same record. On any result but Replaced nothing is written.
+ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
+                            std::span<const FieldValue> values);
+
 // The access-password question asked when OpenDatabase gets "?". status_line is the empty text at
 // the first attempt, then the GBK line about the attempts left. Returns the typed text, or nothing
 // for Cancel or a closed dialog. Runs on the calling thread.

@@ -507,6 +507,45 @@ std::optional<Table> Table::WithTextsRewritten(
     return Parse(std::move(body));
 }
 
+std::optional<Table> Table::WithRecordReplaced(std::size_t i,
+                                               std::span<const FieldValue> values) const {
+    const std::size_t begin = records_[i].offset;
+    const std::size_t end = i + 1 < records_.size() ? records_[i + 1].offset : body_.size();
+    std::size_t needed = kRecordFixedSize;
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+        needed += fields_[k].kind == FieldKind::Text
+                      ? kTextPrefixSize + (k < values.size() ? values[k].text.size() : 0)
+                      : kNumberSize;
+    }
+    if (needed > end - begin && needed - (end - begin) > kMaxBodySize - body_.size()) {
+        return std::nullopt;
+    }
+    // Sized once and filled with memcpy: the records before and after are copied whole.
+    SecureBytes body(body_.size() - (end - begin) + needed);
+    std::memcpy(body.data(), body_.data(), begin);
+    std::uint8_t* p = body.data() + begin;
+    std::memcpy(p, body_.data() + begin, kRecordFixedSize);  // id and deletion mark
+    p += kRecordFixedSize;
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+        if (fields_[k].kind == FieldKind::Text) {
+            const std::string_view v = k < values.size() ? values[k].text.view() : "";
+            Put32(p, static_cast<std::uint32_t>(v.size()));
+            if (!v.empty()) {
+                std::memcpy(p + kTextPrefixSize, v.data(), v.size());
+            }
+            p += kTextPrefixSize + v.size();
+        } else {
+            const double d = k < values.size() ? values[k].number : 0.0;
+            Put64(p, std::bit_cast<std::uint64_t>(d));
+            p += kNumberSize;
+        }
+    }
+    if (end < body_.size()) {
+        std::memcpy(p, body_.data() + end, body_.size() - end);
+    }
+    return Parse(std::move(body));
+}
+
 void Table::Rollback(const Mark& m) {
     body_.resize(m.body_size);
     records_.resize(m.records);

@@ -194,6 +194,12 @@ class Table {
     std::optional<Table> WithTextsRewritten(
         const std::function<std::optional<SecureString>(std::string_view)>& rewrite) const;
 
+    // A copy in which the record at i holds values instead (values[k] for field k; missing
+    // values are the empty text or 0; kinds must already match the fields); its id, deletion
+    // mark and place stay, and so does every other record. Nothing when the body would outgrow
+    // kMaxBodySize.
+    std::optional<Table> WithRecordReplaced(std::size_t i, std::span<const FieldValue> values) const;
+
     // Undo of appends: Mark() before, Rollback(mark) to return to it.
     struct Mark {
         std::size_t body_size, records;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "base/sys.h"
@@ -115,6 +116,29 @@ void AccountFixture::WriteAccounts(const std::vector<PlainRecord>& accounts) {
         records.push_back(Enciphered(a));
     }
     WriteDatabase(records);
+}
+
+void AccountFixture::ChangeFileElsewhere(const std::function<void(db::Table&)>& change) {
+    const std::filesystem::path path = DatabaseFilePath();
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream f(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::optional<db::Header> header = db::ParseHeader(bytes);
+    ASSERT_TRUE(header.has_value());
+    db::Key key;
+    ASSERT_TRUE(db::DeriveKey(kFixturePassword, header->salt, header->kdf, key));
+    std::optional<db::Table> table = db::DecodeFile(bytes, *header, &key);
+    ASSERT_TRUE(table.has_value());
+    change(*table);
+    ++header->change_counter;
+    std::optional<std::vector<std::uint8_t>> image = db::EncodeFile(*table, *header, &key);
+    ASSERT_TRUE(image.has_value());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(image->data()),
+            static_cast<std::streamsize>(image->size()));
+    ASSERT_TRUE(f.good());
 }
 
 std::vector<TableRecord> AccountFixture::ReadTable() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,11 @@ class AccountFixture {
     // The whole table, deciphered under kFixturePassword. Walks the open database, or opens the
     // file for the look when no database is open.
     std::vector<TableRecord> ReadTable();
+
+    // Another copy of the program changes the file behind the store's back: change gets the
+    // table as the file holds it (under kFixturePassword), and the result is written as the
+    // file's next version, which the store takes on at its next write.
+    void ChangeFileElsewhere(const std::function<void(db::Table&)>& change);
 
   private:
     std::filesystem::path dir_;
