@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "base/fatal.h"
+#include "exchange/duplicates.h"
 #include "store/account_database.h"
 #include "store/field_cipher.h"
-#include "tools/duplicates.h"
 #include "tools/prompts.h"
 
 namespace ob::tool {
@@ -171,7 +171,7 @@ bool Session::AddMissing(const std::vector<Account>& incoming, bool all_four, st
             Close();
             return false;
         }
-        fresh = NewAccounts(existing, incoming, all_four);
+        fresh = exchange::NewAccounts(existing, incoming, all_four);
     }
     std::size_t unreadable = 0;
     if (needs_password_ && !Rekey(old_key, key_.view(), true, unreadable)) {

@@ -1,6 +1,6 @@
 // The include direction of the product folders: every quoted #include points to the own folder or
 // to one below it (base <- store <- platform <- ui <- app <- win32 and the entry; exchange on
-// store, tools on exchange).
+// store, tools and ui on exchange).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +24,9 @@ const std::map<std::string, std::set<std::string>>& AllowedFolders() {
         {"base", {"base"}},
         {"store", {"base", "store"}},
         {"platform", {"base", "store", "platform"}},
-        {"ui", {"base", "store", "platform", "ui"}},
-        {"app", {"base", "store", "platform", "ui", "app"}},
+        // The window code reads dropped account lists with the exchange code.
+        {"ui", {"base", "store", "platform", "exchange", "ui"}},
+        {"app", {"base", "store", "platform", "exchange", "ui", "app"}},
         // The Win32 front end implements the platform and reaches the window logic only through
         // it; its entry alone starts the program.
         {"win32", {"base", "store", "platform", "win32"}},

@@ -1,0 +1,20 @@
+// Which accounts of an incoming list a database does not hold yet: the one rule of "the same
+// account" that the tool's import and merge and the window's import of a dropped list go by.
+#pragma once
+
+#include <vector>
+
+#include "base/secure.h"
+#include "exchange/formats.h"
+
+namespace ob::exchange {
+
+// What makes two accounts the same: URL, account name and password, and with_remark the remark,
+// byte for byte. A GBK text holds no zero byte, so the zero byte separates the values.
+SecureString SameAccountKey(const Account& a, bool with_remark);
+
+// The accounts of incoming that are not in existing and not earlier in incoming, in their order.
+std::vector<const Account*> NewAccounts(const std::vector<Account>& existing,
+                                        const std::vector<Account>& incoming, bool with_remark);
+
+}  // namespace ob::exchange
