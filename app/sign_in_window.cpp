@@ -118,6 +118,10 @@ const WindowClass& SignInWindowClass() {
                                                  .list_cell = nullptr,
                                                  .timer = nullptr,
                                                  .copy_selection = nullptr,
+                                                 .double_clicked = nullptr,
+                                                 .key_down = nullptr,
+                                                 .typed = nullptr,
+                                                 .files_dropped = nullptr,
                                              }};
     return cls;
 }

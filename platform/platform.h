@@ -67,6 +67,9 @@ class Platform {
     virtual void ListSetRowCount(WindowRef w, std::string_view control, int rows) = 0;
     // 0-based index of the first selected row, or -1.
     virtual int ListSelectedRow(WindowRef w, std::string_view control) = 0;
+    // Selects row (0-based; it has the focus rectangle too) and scrolls the list so that it is in
+    // view; any other selection goes. A row outside the list selects nothing.
+    virtual void ListSelectRow(WindowRef w, std::string_view control, int row) = 0;
 
     // A pop-up menu at the mouse pointer moved 3 pixels right and down, owned by owner. Returns the
     // 1-based number of the chosen item, 0 when the menu closed without a choice.

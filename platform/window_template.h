@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace ob {
 // A window of the program, as the front end names it to the handlers; 0 means none.
 using WindowRef = std::uint32_t;
 
-enum class WindowKind { SignIn, Main, AddRecord };
+enum class WindowKind { SignIn, Main, AddRecord, EditRecord };
 
 enum class ControlKind { Button, Edit, Label, Picture, List };
 
@@ -53,6 +54,15 @@ struct WindowTemplate {
     std::span<const ListColumn> list_columns;   // columns of the window's list control, if any
 };
 
+// A key pressed while a control has the focus: the Windows virtual-key code (the front end passes
+// it as it is) and the modifier keys held with it.
+struct KeyPress {
+    std::uint32_t key;
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+};
+
 // Handlers of one window; an empty function means the window does not handle that event.
 // All run on the user-interface thread.
 struct WindowHandlers {
@@ -69,6 +79,18 @@ struct WindowHandlers {
     // front end removes it from the box afterwards. The view is wiped once the handler returns.
     std::function<void(WindowRef, std::string_view control, std::string_view selection)>
         copy_selection;
+    // A list row double-clicked with the left button.
+    std::function<void(WindowRef, std::string_view control)> double_clicked;
+    // A key pressed in a list; true when the handler took it (the control then never sees it).
+    std::function<bool(WindowRef, std::string_view control, KeyPress)> key_down;
+    // A character typed in a list, as GBK (one byte, or the two of a double-byte character),
+    // with the time it was typed in milliseconds on the system's tick count.
+    std::function<void(WindowRef, std::string_view control, std::string_view ch,
+                       std::uint32_t time_ms)>
+        typed;
+    // Files dropped on the window from the shell, in the order the shell gives them; a window
+    // with this handler accepts dropped files.
+    std::function<void(WindowRef, std::span<const std::filesystem::path>)> files_dropped;
 };
 
 struct WindowClass {

@@ -135,6 +135,10 @@ const WindowClass& AddRecordWindowClass() {
                                                  .list_cell = nullptr,
                                                  .timer = nullptr,
                                                  .copy_selection = &CopyBoxSelection,
+                                                 .double_clicked = nullptr,
+                                                 .key_down = nullptr,
+                                                 .typed = nullptr,
+                                                 .files_dropped = nullptr,
                                              }};
     return cls;
 }

@@ -252,6 +252,23 @@ int Win32Platform::ListSelectedRow(WindowRef w, std::string_view control) {
     });
 }
 
+void Win32Platform::ListSelectRow(WindowRef w, std::string_view control, int row) {
+    OnUi(*this, 0, [&] {
+        HWND list = ControlHandle(w, control);
+        if (list == nullptr) {
+            return 0;
+        }
+        ListView_SetItemState(list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        if (row >= 0 && row < ListView_GetItemCount(list)) {
+            ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED,
+                                  LVIS_SELECTED | LVIS_FOCUSED);
+            ListView_SetSelectionMark(list, row);
+            ListView_EnsureVisible(list, row, FALSE);
+        }
+        return 0;
+    });
+}
+
 int Win32Platform::PopupMenu(WindowRef owner, std::span<const std::string_view> items) {
     return OnUi(*this, 0, [&] {
         HMENU menu = CreatePopupMenu();

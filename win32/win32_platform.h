@@ -28,6 +28,7 @@ class Win32Platform final : public Platform {
     [[noreturn]] void ExitProcess(int code) override;
     void ListSetRowCount(WindowRef w, std::string_view control, int rows) override;
     int ListSelectedRow(WindowRef w, std::string_view control) override;
+    void ListSelectRow(WindowRef w, std::string_view control, int row) override;
     int PopupMenu(WindowRef owner, std::span<const std::string_view> items) override;
     std::optional<std::uint32_t> SetClipboardText(std::string_view text) override;
     ClipboardClear ClearClipboardIf(std::uint32_t seq) override;

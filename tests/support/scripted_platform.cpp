@@ -10,6 +10,7 @@
 #include "app/sign_in_window.h"
 #include "platform/window_logic.h"
 #include "ui/add_record_window.h"
+#include "ui/edit_record_window.h"
 #include "ui/main_window.h"
 
 namespace ob::test {
@@ -23,6 +24,8 @@ const char* KindName(WindowKind k) {
             return "MainWindow";
         case WindowKind::AddRecord:
             return "AddRecordWindow";
+        case WindowKind::EditRecord:
+            return "EditRecordWindow";
     }
     return "?";
 }
@@ -34,6 +37,8 @@ const WindowClass& ClassOfKind(WindowKind k) {
             return SignInWindowClass();
         case WindowKind::Main:
             return MainWindowClass();
+        case WindowKind::EditRecord:
+            return EditRecordWindowClass();
         case WindowKind::AddRecord:
             break;
     }
@@ -423,6 +428,73 @@ void ScriptedPlatform::SelectRow(WindowRef w, std::string_view list_control, int
         return;
     }
     c->selected = row;
+}
+
+bool ScriptedPlatform::DoubleClick(WindowRef w, std::string_view list_control, int row) {
+    RequireUiThread("DoubleClick");
+    Window* win = Get(w);
+    if (win == nullptr || !win->visible || !win->enabled) {
+        ADD_FAILURE() << "DoubleClick: window " << w << " does not exist or takes no input";
+        return false;
+    }
+    SelectRow(w, list_control, row);
+    auto handler = win->cls->handlers.double_clicked;
+    if (handler) {
+        handler(w, list_control);
+    }
+    TakeUpDestroyRequests();
+    return true;
+}
+
+bool ScriptedPlatform::PressKey(WindowRef w, std::string_view list_control, KeyPress key) {
+    RequireUiThread("PressKey");
+    Window* win = Get(w);
+    if (win == nullptr || !win->visible || !win->enabled) {
+        ADD_FAILURE() << "PressKey: window " << w << " does not exist or takes no input";
+        return false;
+    }
+    auto handler = win->cls->handlers.key_down;
+    const bool taken = handler && handler(w, list_control, key);
+    TakeUpDestroyRequests();
+    return taken;
+}
+
+void ScriptedPlatform::TypeInList(WindowRef w, std::string_view list_control,
+                                  std::string_view gbk) {
+    RequireUiThread("TypeInList");
+    for (std::size_t i = 0; i < gbk.size();) {
+        const std::size_t n =
+            static_cast<unsigned char>(gbk[i]) >= 0x80 && i + 1 < gbk.size() ? 2 : 1;
+        Window* win = Get(w);
+        if (win == nullptr || !win->visible || !win->enabled) {
+            ADD_FAILURE() << "TypeInList: window " << w << " does not exist or takes no input";
+            return;
+        }
+        if (auto handler = win->cls->handlers.typed) {
+            handler(w, list_control, gbk.substr(i, n), static_cast<std::uint32_t>(now_ms_));
+        }
+        TakeUpDestroyRequests();
+        i += n;
+    }
+}
+
+void ScriptedPlatform::DropFiles(WindowRef w, std::vector<std::filesystem::path> files) {
+    RequireUiThread("DropFiles");
+    Window* win = Get(w);
+    if (win == nullptr || !win->visible || !win->enabled) {
+        ADD_FAILURE() << "DropFiles: window " << w << " does not exist or takes no input";
+        return;
+    }
+    if (auto handler = win->cls->handlers.files_dropped) {
+        handler(w, files);
+    }
+    TakeUpDestroyRequests();
+}
+
+std::vector<int> ScriptedPlatform::ListRowsSelectedByCode(WindowRef w,
+                                                          std::string_view list_control) const {
+    Control* c = GetControl(w, list_control, "ListRowsSelectedByCode");
+    return c == nullptr ? std::vector<int>() : c->selected_by_code;
 }
 
 std::vector<std::vector<std::string>> ScriptedPlatform::ListRows(WindowRef w,
@@ -956,6 +1028,16 @@ int ScriptedPlatform::ListSelectedRow(WindowRef w, std::string_view control) {
     }
     Control* c = GetControl(w, control, "ListSelectedRow");
     return c == nullptr ? -1 : c->selected;
+}
+
+void ScriptedPlatform::ListSelectRow(WindowRef w, std::string_view control, int row) {
+    RequireUiThread("ListSelectRow");
+    Control* c = GetControl(w, control, "ListSelectRow");
+    if (c == nullptr) {
+        return;
+    }
+    c->selected = row >= 0 && row < c->list_rows ? row : -1;
+    c->selected_by_code.push_back(c->selected);
 }
 
 int ScriptedPlatform::PopupMenu(WindowRef owner, std::span<const std::string_view> items) {

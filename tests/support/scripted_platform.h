@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,6 +165,17 @@ class ScriptedPlatform final : public Platform {
     bool RightClick(WindowRef w, std::string_view list_control);
     // The user selects one row of the list (-1: none).
     void SelectRow(WindowRef w, std::string_view list_control, int row);
+    // The user double-clicks a row: it is selected, then the window's double_clicked handler runs.
+    bool DoubleClick(WindowRef w, std::string_view list_control, int row);
+    // A key pressed while the list has the focus; true when the window's handler took it.
+    bool PressKey(WindowRef w, std::string_view list_control, KeyPress key);
+    // Characters typed into the list at the fake clock's time: one typed handler call per
+    // character (a byte of 0x80 or more is taken with the byte after it, as one GBK character).
+    void TypeInList(WindowRef w, std::string_view list_control, std::string_view gbk);
+    // Files dropped on the window from the shell.
+    void DropFiles(WindowRef w, std::vector<std::filesystem::path> files);
+    // Every row the code selected and scrolled into view with ListSelectRow, in order.
+    std::vector<int> ListRowsSelectedByCode(WindowRef w, std::string_view list_control) const;
 
     // The owner-data list as the front end shows it: the row count last set, each cell read
     // through the window's list_cell handler, columns per the template.
@@ -248,6 +260,7 @@ class ScriptedPlatform final : public Platform {
     [[noreturn]] void ExitProcess(int code) override;
     void ListSetRowCount(WindowRef w, std::string_view control, int rows) override;
     int ListSelectedRow(WindowRef w, std::string_view control) override;
+    void ListSelectRow(WindowRef w, std::string_view control, int row) override;
     int PopupMenu(WindowRef owner, std::span<const std::string_view> items) override;
     std::optional<std::uint32_t> SetClipboardText(std::string_view text) override;
     ClipboardClear ClearClipboardIf(std::uint32_t seq) override;
@@ -269,6 +282,7 @@ class ScriptedPlatform final : public Platform {
         int list_rows = 0;
         int selected = -1;
         std::vector<int> count_history;
+        std::vector<int> selected_by_code;
     };
     struct Window {
         WindowRef ref;
