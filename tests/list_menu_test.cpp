@@ -1,4 +1,4 @@
-// The account list's pop-up menu and its six commands, with and without a selected row, and the
+// The account list's pop-up menu and its commands, with and without a selected row, and the
 // delete that removes exactly the record the selected row shows.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kConfirm = "你确定要删除吗？删除后不可恢复！";
 
-enum Item { kOpenUrl = 1, kCopyAccount, kCopyPassword, kAddRecord, kDelete, kRefresh };
+enum Item { kOpenUrl = 1, kCopyAccount, kCopyPassword, kAddRecord, kDelete, kRefresh, kEdit };
 
 const PlainRecord kA{"https://a.example/登录", "alice", "pw-a", "ra"};
 const PlainRecord kB{"b.example", "bob", "pw-b", "rb"};
@@ -54,14 +54,15 @@ class ListMenu : public MainWindowTest {
     }
 };
 
-TEST_F(ListMenu, ShowsTheSixItemsOwnedByTheWindowAndRunsNothingWithoutAChoice) {
+// The six items keep their order and texts; "修改选中" follows them, without a separator.
+TEST_F(ListMenu, ShowsTheSevenItemsOwnedByTheWindowAndRunsNothingWithoutAChoice) {
     const std::size_t changes = ListChanges();
     Choose(0);
     const auto menus = sp.PopupMenus();
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0].owner, main_);
-    const std::vector<std::string> want = {"打开网址", "复制帐号", "复制密码",
-                                           "添加记忆", "删除选中", "刷新"};
+    const std::vector<std::string> want = {"打开网址", "复制帐号", "复制密码", "添加记忆",
+                                           "删除选中", "刷新",     "修改选中"};
     EXPECT_EQ(menus[0].items, want);
     EXPECT_TRUE(sp.WaitForIdle());
     EXPECT_EQ(ListChanges(), changes);
@@ -73,7 +74,7 @@ TEST_F(ListMenu, ShowsTheSixItemsOwnedByTheWindowAndRunsNothingWithoutAChoice) {
 
 TEST_F(ListMenu, CommandsThatNeedARowSayNothingIsSelected) {
     const std::vector<std::uint64_t> ids = TableIds();
-    for (int item : {kOpenUrl, kCopyAccount, kCopyPassword, kDelete}) {
+    for (int item : {kOpenUrl, kCopyAccount, kCopyPassword, kDelete, kEdit}) {
         SCOPED_TRACE(item);
         const std::size_t changes = ListChanges();
         sp.ExpectMessageBox({.text = "未选中内容", .caption = "温馨提示", .style = kTaskModal});
@@ -81,7 +82,8 @@ TEST_F(ListMenu, CommandsThatNeedARowSayNothingIsSelected) {
         EXPECT_TRUE(sp.WaitForIdle());
         EXPECT_EQ(ListChanges(), changes);  // no rebuild
     }
-    EXPECT_EQ(sp.MessageBoxes().size(), 4u);
+    EXPECT_EQ(sp.MessageBoxes().size(), 5u);
+    EXPECT_EQ(sp.Showings(WindowKind::EditRecord), 0);
     for (const MessageBoxCall& box : sp.MessageBoxes()) {
         EXPECT_EQ(box.owner, 0u);
     }

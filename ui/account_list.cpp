@@ -39,6 +39,7 @@ struct Row {
     std::string number;                 // column 0: the row's index + 1
     std::array<SecureString, 4> cells;  // columns 1 to 4, deciphered
     std::uint64_t record_id = 0;        // the record the row shows
+    std::uint64_t digest = 0;           // of the stored values it was deciphered from
 };
 
 // The model: the rows in the batches they came in, each built on its rebuild's thread, so that
@@ -49,6 +50,10 @@ struct Batch {
 };
 std::vector<Batch> g_batches;
 int g_row_count = 0;
+// A record whose row is to be selected once a rebuild has brought it into the list (0: none),
+// and that row once it is in the model but the control not yet told of it (-1: not yet).
+std::uint64_t g_select_id = 0;
+int g_select_row = -1;
 
 const Row* RowAt(int row) {
     if (row < 0 || row >= g_row_count) {
@@ -121,6 +126,12 @@ void TellRowCount(WindowRef w) {
         g_told_rows = g_row_count;
         ThePlatform().ListSetRowCount(w, g_control, g_row_count);
     }
+    // The row to select once it is in the control: selected and scrolled into view.
+    if (g_select_row >= 0 && g_select_row < g_told_rows) {
+        ThePlatform().ListSelectRow(w, g_control, g_select_row);
+        g_select_id = 0;
+        g_select_row = -1;
+    }
 }
 
 // User-interface thread: empties the list, so the selection goes at once, and returns its rows
@@ -130,6 +141,7 @@ std::vector<Batch> TakeRows(WindowRef w) {
     old.swap(g_batches);
     g_row_count = 0;
     g_told_rows = 0;
+    g_select_row = -1;
     StopCountTimer(w);
     ThePlatform().ListSetRowCount(w, g_control, 0);
     return old;
@@ -143,6 +155,14 @@ std::vector<Batch> TakeRows(WindowRef w) {
 // calls to the window server), whatever the number of rows.
 void AppendRows(WindowRef w, std::vector<Row>&& rows, bool at_once) {
     const int added = static_cast<int>(rows.size());
+    if (g_select_id != 0 && g_select_row < 0) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if (rows[k].record_id == g_select_id) {
+                g_select_row = g_row_count + static_cast<int>(k);
+                break;
+            }
+        }
+    }
     g_batches.push_back({g_row_count, std::move(rows)});
     g_row_count += added;
     if (at_once) {
@@ -189,6 +209,7 @@ bool ReadRows(std::uint64_t& from_id, std::size_t want, const SecureString& key,
             row.cells[i] = DecryptField(stored.records[k].texts[i], key);
         }
         row.record_id = stored.records[k].id;
+        row.digest = StoredTextsDigest(stored.records[k].texts);
     }
     from_id = stored.next_id;
     return true;
@@ -294,6 +315,12 @@ void StartAccountListRefresh() {
     StartWalk(ticket, std::make_shared<WalkStart>());
 }
 
+void StartAccountListRefreshSelecting(std::uint64_t record_id) {
+    g_select_id = record_id;
+    g_select_row = -1;
+    StartAccountListRefresh();
+}
+
 void StartAccountListFill() {
     const std::uint64_t ticket = ++g_tickets;
     Enforce(ticket);
@@ -351,6 +378,18 @@ std::uint64_t RecordIdOfRow(int row) {
     return r != nullptr ? r->record_id : 0;
 }
 
+std::uint64_t StoredDigestOfRow(int row) {
+    const Row* r = RowAt(row);
+    return r != nullptr ? r->digest : 0;
+}
+
+void SelectAccountRow(int row) {
+    const WindowRef w = g_window.load();
+    if (w != 0 && row >= 0 && row < g_told_rows) {
+        ThePlatform().ListSelectRow(w, g_control, row);
+    }
+}
+
 void AttachAccountList(WindowRef w, std::string_view control, int count_timer) {
     Enforce(++g_tickets);
     g_batches.clear();
@@ -358,6 +397,8 @@ void AttachAccountList(WindowRef w, std::string_view control, int count_timer) {
     g_control = control;
     g_count_timer = count_timer;
     g_told_rows = 0;
+    g_select_id = 0;
+    g_select_row = -1;
     g_count_timer_running = false;
     g_window.store(w);
 }
@@ -376,10 +417,16 @@ void DetachAccountList() {
     Enforce(++g_tickets);
     std::vector<Batch>().swap(g_batches);  // wipes every deciphered value and frees the storage
     g_row_count = 0;
+    g_select_id = 0;
+    g_select_row = -1;
 }
 
 int AccountListRowCount() {
     return g_row_count;
+}
+
+int AccountListShownRowCount() {
+    return g_told_rows;
 }
 
 std::string_view AccountListCell(int row, int column) {

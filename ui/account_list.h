@@ -13,6 +13,10 @@ namespace ob {
 // A newer rebuild supersedes every older one: those hand nothing more to the list.
 void StartAccountListRefresh();
 
+// The same, and once the rebuild has brought the row of the record with that identity into the
+// list, that row is selected and scrolled into view (nothing when the record has no row).
+void StartAccountListRefreshSelecting(std::uint64_t record_id);
+
 // Fills the account list of a window being created, before it is shown: the first rows are read
 // on the calling (user-interface) thread, so that the window's first painting shows them, and
 // the rest on a new, detached thread like any rebuild.
@@ -28,6 +32,12 @@ int SelectedRow();
 // The identity of the record (AccountDatabase's CurrentRecordId) that a row of the list shows;
 // 0 when there is no such row.
 std::uint64_t RecordIdOfRow(int row);
+// The digest (StoredTextsDigest) of the stored values the row was deciphered from; 0 when there
+// is no such row.
+std::uint64_t StoredDigestOfRow(int row);
+
+// Selects a row and scrolls it into view; nothing for a row the list does not show.
+void SelectAccountRow(int row);
 
 // ---- The list model (user-interface thread only) ---------------------------------------------
 
@@ -55,6 +65,9 @@ void DetachAccountList();
 // The number of rows, and the text of a cell (an AccountColumn); the empty text outside the list.
 // The view stays valid until the list next changes.
 int AccountListRowCount();
+// The number of rows the list control has been told of (the model may hold more during a
+// rebuild; they follow at its next hand-over).
+int AccountListShownRowCount();
 std::string_view AccountListCell(int row, int column);
 
 }  // namespace ob

@@ -1,4 +1,4 @@
-// The account list's pop-up menu: a table of items and commands, and the six commands.
+// The account list's pop-up menu: a table of items and commands, and the seven commands.
 #include "ui/list_menu.h"
 
 #include <array>
@@ -12,6 +12,7 @@
 #include "ui/account_list.h"
 #include "ui/add_record_window.h"
 #include "ui/clipboard_clear.h"
+#include "ui/edit_record_window.h"
 
 namespace ob {
 namespace {
@@ -23,13 +24,14 @@ struct MenuItem {
     void (*command)();
 };
 
-constexpr std::array<MenuItem, 6> kMenu = {{
+constexpr std::array<MenuItem, 7> kMenu = {{
     {"打开网址", &OpenUrlCommand},
     {"复制帐号", &CopyAccountCommand},
     {"复制密码", &CopyPasswordCommand},
     {"添加记忆", &AddRecordCommand},
     {"删除选中", &DeleteSelectedCommand},
     {"刷新", &RefreshCommand},
+    {"修改选中", &EditSelectedCommand},
 }};
 
 // The first step of every command that needs a row.
@@ -109,6 +111,13 @@ void DeleteSelectedCommand() {
 
 void RefreshCommand() {
     StartAccountListRefresh();
+}
+
+void EditSelectedCommand() {
+    if (!SelectionTest()) {
+        return;
+    }
+    ShowEditRecordWindow(SelectedRow());
 }
 
 }  // namespace ob

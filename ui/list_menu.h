@@ -1,4 +1,4 @@
-// The account list's pop-up menu and its six commands, all run on the user-interface thread.
+// The account list's pop-up menu and its seven commands, all run on the user-interface thread.
 #pragma once
 
 #include "platform/window_template.h"
@@ -15,5 +15,6 @@ void CopyPasswordCommand();  // "复制密码": the selected row's password to t
 void AddRecordCommand();     // "添加记忆": the add-record window, modally
 void DeleteSelectedCommand();  // "删除选中": after confirmation, the record the selected row shows
 void RefreshCommand();         // "刷新": a rebuild of the list
+void EditSelectedCommand();    // "修改选中": the edit window for the selected row, modally
 
 }  // namespace ob

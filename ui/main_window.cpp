@@ -1,8 +1,12 @@
 // The main window's template and handlers: the database is open while the window exists, its one
-// control is the owner-data account list with its pop-up menu, and its timer clears copies.
+// control is the owner-data account list with its pop-up menu, keys, double-click and find by
+// typing, dropped account lists are imported, and its timer clears copies.
 #include "ui/main_window.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "base/timing_marks.h"
@@ -11,8 +15,11 @@
 #include "store/account_database.h"
 #include "ui/account_list.h"
 #include "ui/clipboard_clear.h"
+#include "ui/drop_import.h"
+#include "ui/list_keys.h"
 #include "ui/list_menu.h"
 #include "ui/sign_in_password.h"
+#include "ui/type_to_find.h"
 
 namespace ob {
 namespace {
@@ -58,6 +65,7 @@ void Destroying(WindowRef) {
     // Once the list is detached no rebuild reads the store again; one that is reading a batch
     // holds the store, so the close waits for it.
     DetachAccountList();
+    ForgetTypedText();
     CloseDatabase();
 }
 
@@ -65,6 +73,26 @@ void RightClicked(WindowRef w, std::string_view control) {
     if (control == kAccountList) {
         ShowAccountListMenu(w);
     }
+}
+
+void DoubleClicked(WindowRef, std::string_view control) {
+    if (control == kAccountList) {
+        EditSelectedCommand();
+    }
+}
+
+bool KeyDown(WindowRef, std::string_view control, KeyPress key) {
+    return control == kAccountList && RunAccountListKey(key);
+}
+
+void Typed(WindowRef, std::string_view control, std::string_view ch, std::uint32_t time_ms) {
+    if (control == kAccountList) {
+        FindInAccountList(ch, time_ms);
+    }
+}
+
+void FilesDropped(WindowRef, std::span<const std::filesystem::path> files) {
+    ImportDroppedFiles(files);
 }
 
 int ListRowCount(WindowRef, std::string_view control) {
@@ -94,6 +122,10 @@ const WindowClass& MainWindowClass() {
         h.list_row_count = &ListRowCount;
         h.list_cell = &ListCell;
         h.timer = &TimerElapsed;
+        h.double_clicked = &DoubleClicked;
+        h.key_down = &KeyDown;
+        h.typed = &Typed;
+        h.files_dropped = &FilesDropped;
         return WindowClass{&kTemplate, std::move(h)};
     }();
     return cls;

@@ -1,0 +1,161 @@
+// A dropped file: read and checked with the tool's import code, the accounts the database lacks
+// counted, confirmed by the user, enciphered and added in one write, and the list rebuilt.
+#include "ui/drop_import.h"
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+#include "base/secure.h"
+#include "exchange/duplicates.h"
+#include "exchange/encoding.h"
+#include "exchange/formats.h"
+#include "platform/dialogs.h"
+#include "store/account_database.h"
+#include "store/field_cipher.h"
+#include "store/file_io.h"
+#include "ui/account_list.h"
+#include "ui/sign_in_password.h"
+
+namespace ob {
+namespace {
+
+constexpr std::array<std::string_view, 4> kFields = {"网址", "帐号", "密码", "备注"};
+constexpr std::array<exchange::Format, 7> kKnownFormats = {
+    exchange::Format::Chrome,    exchange::Format::Firefox, exchange::Format::Bitwarden,
+    exchange::Format::KeePassXc, exchange::Format::KeePass, exchange::Format::OnePassword,
+    exchange::Format::LastPass,
+};
+
+// The file's name as the messages show it, in quotation marks; a name GBK cannot hold is
+// described instead.
+std::string Named(const std::filesystem::path& file) {
+    const std::u8string u8 = file.filename().u8string();
+    std::optional<SecureString> gbk =
+        exchange::Utf8ToGbk(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+    return gbk ? "“" + std::string(gbk->view()) + "”" : std::string("所拖入的文件");
+}
+
+std::string UnknownFormatText(const std::filesystem::path& file) {
+    std::string t = "无法导入" + Named(file) +
+                    "：它不是可识别的密码导出文件。\r\n\r\n可导入以下程序导出的 CSV 文件：";
+    for (std::size_t i = 0; i < kKnownFormats.size(); ++i) {
+        t += i == 0 ? "" : "、";
+        t += exchange::FormatLabel(kKnownFormats[i]);
+    }
+    t += "。";
+    return t;
+}
+
+// Asks whether to go on without the invalid rows, naming the first of their lines.
+bool SkipInvalidRows(const std::filesystem::path& file, const exchange::ParsedImport& parsed) {
+    std::string t =
+        Named(file) + "中有 " + std::to_string(parsed.invalid.size()) + " 行无效，不能导入：\r\n";
+    for (std::size_t i = 0; i < parsed.invalid.size() && i < kInvalidLinesShown; ++i) {
+        t += "第 " + std::to_string(parsed.invalid[i].line) + " 行\r\n";
+    }
+    if (parsed.invalid.size() > kInvalidLinesShown) {
+        t += "……\r\n";
+    }
+    t += "\r\n跳过这些行，导入其余的记录吗？";
+    return ShowMessageBox(t, kButtonsOkCancel | kIconWarning) == kAnsweredOk;
+}
+
+// The accounts the open database holds, deciphered; false when none is open or it is no account
+// table.
+bool ReadExisting(std::vector<exchange::Account>& out) {
+    const SecureString& key = SignInPassword();
+    RecordBatch batch;
+    std::uint64_t from = 0;
+    do {
+        if (ReadRecordBatch(from, kFields, 4096, 4096, batch) != BatchStatus::Ok) {
+            return false;
+        }
+        for (const RecordTexts& r : batch.records) {
+            exchange::Account& a = out.emplace_back();
+            a.url = DecryptField(r.texts[0], key);
+            a.account = DecryptField(r.texts[1], key);
+            a.password = DecryptField(r.texts[2], key);
+            a.remark = DecryptField(r.texts[3], key);
+        }
+        from = batch.next_id;
+    } while (from != 0);
+    return true;
+}
+
+void ImportDroppedFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        ShowMessageBox(UnknownFormatText(file), kIconWarning);
+        return;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size > kMaxDroppedListSize) {
+        ShowMessageBox(UnknownFormatText(file), kIconWarning);
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (fileio::ReadWholeFile(file, bytes) != fileio::ReadResult::Ok) {
+        ShowMessageBox("无法读取" + Named(file) + "。", kIconError);
+        return;
+    }
+    exchange::ParsedImport parsed;
+    std::string error;
+    const bool parsed_ok = exchange::ParseImport(bytes, std::nullopt, parsed, error);
+    SecureWipe(bytes.data(), bytes.size());
+    std::vector<std::uint8_t>().swap(bytes);
+    if (!parsed_ok) {
+        ShowMessageBox(UnknownFormatText(file), kIconWarning);
+        return;
+    }
+    if (!parsed.invalid.empty() && !SkipInvalidRows(file, parsed)) {
+        return;
+    }
+    std::vector<exchange::Account> existing;
+    if (!ReadExisting(existing)) {
+        ShowMessageBox("导入失败", kIconError);
+        return;
+    }
+    const std::vector<std::size_t> missing =
+        exchange::MissingAccounts(existing, parsed.accounts, false);
+    std::vector<exchange::Account>().swap(existing);
+    const std::size_t duplicates = parsed.accounts.size() - missing.size();
+    if (ShowMessageBox(DropConfirmText(missing.size(), duplicates, parsed.invalid.size()),
+                       kButtonsOkCancel) != kAnsweredOk) {
+        return;
+    }
+    std::vector<std::vector<FieldValue>> records;
+    records.reserve(missing.size());
+    for (const std::size_t i : missing) {
+        const exchange::Account& a = parsed.accounts[i];
+        std::vector<FieldValue>& r = records.emplace_back();
+        for (const SecureString* v : {&a.url, &a.account, &a.password, &a.remark}) {
+            r.push_back(FieldValue::OfText(EncryptField(*v, SignInPassword())));
+        }
+    }
+    if (AddRecords(records) != 1) {
+        ShowMessageBox("导入失败", kIconError);
+        return;
+    }
+    StartAccountListRefresh();
+    ShowMessageBox(DropDoneText(missing.size()), kIconInformation);
+}
+
+}  // namespace
+
+std::string DropConfirmText(std::size_t added, std::size_t duplicates, std::size_t invalid) {
+    return "将导入 " + std::to_string(added) + " 条记录（跳过重复 " + std::to_string(duplicates) +
+           " 条，无效 " + std::to_string(invalid) + " 条），确定吗？";
+}
+
+std::string DropDoneText(std::size_t added) {
+    return "导入成功：" + std::to_string(added) + " 条";
+}
+
+void ImportDroppedFiles(std::span<const std::filesystem::path> files) {
+    for (const std::filesystem::path& file : files) {
+        ImportDroppedFile(file);
+    }
+}
+
+}  // namespace ob
