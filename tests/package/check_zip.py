@@ -89,7 +89,8 @@ def main():
         check(False, f"使用说明.txt is UTF-8 ({e})")
         text = ""
     check("\n" not in text.replace("\r\n", ""), "使用说明.txt has Windows line ends")
-    for topic in ["Obrellin.exe", "第一次使用", "复制密码", "accountdb", "备份", "无法找回"]:
+    for topic in ["Obrellin.exe", "第一次使用", "复制密码", "修改选中", "快捷键", "按字母查找",
+                  "拖入导入", "accountdb", "备份", "无法找回"]:
         check(topic in text, f"使用说明.txt speaks of {topic}")
 
     for exe in ["Obrellin.exe", "accountdb.exe"]:

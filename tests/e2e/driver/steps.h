@@ -22,9 +22,17 @@ inline const std::wstring kPromptTitle = L"密码输入";
 inline const std::wstring kInfoCaption = L"信息：";
 inline const std::wstring kTipCaption = L"温馨提示";
 inline const std::wstring kErrorCaption = L"错误";
-inline const std::vector<std::wstring> kMenuItems = {L"打开网址", L"复制帐号", L"复制密码",
-                                                     L"添加记忆", L"删除选中", L"刷新"};
-enum MenuItem { kOpenUrl = 0, kCopyAccount, kCopyPassword, kAddRecord, kDeleteSelected, kRefresh };
+inline const std::vector<std::wstring> kMenuItems = {
+    L"打开网址", L"复制帐号", L"复制密码", L"添加记忆", L"删除选中", L"刷新", L"修改选中"};
+enum MenuItem {
+    kOpenUrl = 0,
+    kCopyAccount,
+    kCopyPassword,
+    kAddRecord,
+    kDeleteSelected,
+    kRefresh,
+    kEditSelected
+};
 
 // The sign-in window, visible, with the focus in its edit box.
 struct SignInWindow {
