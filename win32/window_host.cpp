@@ -14,6 +14,7 @@
 #include "platform/window_logic.h"
 #include "win32/gbk.h"
 #include "win32/host.h"
+#include "win32/list_input.h"
 #include "win32/window_dpi.h"
 #include "win32/window_keys.h"
 
@@ -349,6 +350,7 @@ Host* CreateHost(const WindowClass& cls, HWND owner, bool internal) {
         }
     }
     ArrangeTabOrder(*h);
+    AcceptDroppedFiles(*h);
     return h;
 }
 
@@ -437,6 +439,8 @@ LRESULT OnListNotify(Host& h, std::size_t index, NMHDR* hdr) {
             std::copy_n(text.data(), n, out);
             out[n] = L'\0';
         });
+    } else if (hdr->code == NM_DBLCLK) {
+        OnListDoubleClick(h, index, *reinterpret_cast<NMITEMACTIVATE*>(hdr));
     } else if (hdr->code == NM_RCLICK) {
         if (h.cls.handlers.right_clicked) {
             auto fn = h.cls.handlers.right_clicked;
@@ -547,6 +551,9 @@ LRESULT HandleHostMessage(HWND hwnd, Host& h, UINT msg, WPARAM wp, LPARAM lp, bo
                 return 0;
             }
             break;
+        case WM_DROPFILES:
+            OnFilesDropped(*h, reinterpret_cast<HDROP>(wp));
+            return 0;
         case WM_NOTIFY: {
             auto* hdr = reinterpret_cast<NMHDR*>(lp);
             const int i = LiveControlIndex(h, hdr->hwndFrom, ControlKind::List);

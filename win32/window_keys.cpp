@@ -14,6 +14,7 @@
 #include "platform/window_logic.h"
 #include "win32/gbk.h"
 #include "win32/host.h"
+#include "win32/list_input.h"
 #include "win32/text_dialogs.h"
 
 namespace ob::win32 {
@@ -129,11 +130,20 @@ void MoveFocus(Host& h, bool back) {
 }  // namespace
 
 bool PreTranslateWindowMessage(MSG& msg) {
-    if (msg.message != WM_KEYDOWN && msg.message != WM_SYSCHAR) {
+    if (msg.message != WM_KEYDOWN && msg.message != WM_SYSCHAR && msg.message != WM_CHAR &&
+        msg.message != WM_IME_CHAR) {
         return false;
     }
     Host* h = HostOf(GetAncestor(msg.hwnd, GA_ROOT));
     if (h == nullptr || h->destroying) {
+        return false;
+    }
+    // A list's own keys and typed characters come before the window rules' keys: Enter on the
+    // account list is its command, not a search for a default button.
+    if (RouteListInput(*h, msg)) {
+        return true;
+    }
+    if (msg.message == WM_CHAR || msg.message == WM_IME_CHAR) {
         return false;
     }
     if (msg.message == WM_SYSCHAR) {

@@ -9,7 +9,8 @@
 namespace ob::win32 {
 
 // The keys the window rules give (Enter, Esc, Tab, Alt+mnemonic), looked at before a message of
-// any of the front end's loops is dispatched; true when msg was used up.
+// any of the front end's loops is dispatched, and before them a list's keys and typed characters
+// (RouteListInput); true when msg was used up.
 bool PreTranslateWindowMessage(MSG& msg);
 
 // Gives a new edit box of the program the behaviour its template flags ask for: kDigitsAndMinus
