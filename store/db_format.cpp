@@ -110,6 +110,40 @@ std::size_t MinRecordSize(const std::vector<FieldDef>& fields) {
     return n;
 }
 
+// The bytes of a record with these values (kinds already checked), its id and flags included.
+std::uint64_t RecordSize(const std::vector<FieldDef>& fields, std::span<const FieldValue> values) {
+    std::uint64_t n = kRecordFixedSize;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        n += fields[k].kind == FieldKind::Text
+                 ? kTextPrefixSize + (k < values.size() ? values[k].text.size() : 0)
+                 : kNumberSize;
+    }
+    return n;
+}
+
+// Writes the values of a record from p on (values[k] for field k, missing ones the empty text or
+// 0), calling at(offset) with the position of each value; returns the end.
+template <class At>
+std::uint8_t* PutValues(std::uint8_t* p, const std::vector<FieldDef>& fields,
+                        std::span<const FieldValue> values, At&& at) {
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        at(p);
+        if (fields[k].kind == FieldKind::Text) {
+            const std::string_view v = k < values.size() ? values[k].text.view() : "";
+            Put32(p, static_cast<std::uint32_t>(v.size()));
+            if (!v.empty()) {
+                std::memcpy(p + kTextPrefixSize, v.data(), v.size());
+            }
+            p += kTextPrefixSize + v.size();
+        } else {
+            const double d = k < values.size() ? values[k].number : 0.0;
+            Put64(p, std::bit_cast<std::uint64_t>(d));
+            p += kNumberSize;
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 bool KdfWithinBounds(const KdfParams& kdf) {
@@ -364,14 +398,7 @@ bool Table::AnyDeleted() const {
 }
 
 bool Table::Append(std::span<const FieldValue> values) {
-    std::uint64_t needed = kRecordFixedSize;
-    for (std::size_t k = 0; k < fields_.size(); ++k) {
-        if (fields_[k].kind == FieldKind::Text) {
-            needed += kTextPrefixSize + (k < values.size() ? values[k].text.size() : 0);
-        } else {
-            needed += kNumberSize;
-        }
-    }
+    const std::uint64_t needed = RecordSize(fields_, values);
     if (needed > kMaxBodySize - body_.size() || next_id_ == UINT64_MAX) {
         return false;
     }
@@ -383,22 +410,9 @@ bool Table::Append(std::span<const FieldValue> values) {
         std::uint8_t* p = body_.data() + offset;
         Put64(p, next_id_);
         p[8] = 0;
-        p += kRecordFixedSize;
-        for (std::size_t k = 0; k < fields_.size(); ++k) {
-            values_.push_back(static_cast<std::uint32_t>(p - body_.data()));
-            if (fields_[k].kind == FieldKind::Text) {
-                const std::string_view v = k < values.size() ? values[k].text.view() : "";
-                Put32(p, static_cast<std::uint32_t>(v.size()));
-                if (!v.empty()) {
-                    std::memcpy(p + kTextPrefixSize, v.data(), v.size());
-                }
-                p += kTextPrefixSize + v.size();
-            } else {
-                const double d = k < values.size() ? values[k].number : 0.0;
-                Put64(p, std::bit_cast<std::uint64_t>(d));
-                p += kNumberSize;
-            }
-        }
+        PutValues(p + kRecordFixedSize, fields_, values, [this](const std::uint8_t* v) {
+            values_.push_back(static_cast<std::uint32_t>(v - body_.data()));
+        });
     } catch (const std::bad_alloc&) {
         Rollback(mark);
         return false;
@@ -511,12 +525,7 @@ std::optional<Table> Table::WithRecordReplaced(std::size_t i,
                                                std::span<const FieldValue> values) const {
     const std::size_t begin = records_[i].offset;
     const std::size_t end = i + 1 < records_.size() ? records_[i + 1].offset : body_.size();
-    std::size_t needed = kRecordFixedSize;
-    for (std::size_t k = 0; k < fields_.size(); ++k) {
-        needed += fields_[k].kind == FieldKind::Text
-                      ? kTextPrefixSize + (k < values.size() ? values[k].text.size() : 0)
-                      : kNumberSize;
-    }
+    const std::uint64_t needed = RecordSize(fields_, values);
     if (needed > end - begin && needed - (end - begin) > kMaxBodySize - body_.size()) {
         return std::nullopt;
     }
@@ -525,21 +534,7 @@ std::optional<Table> Table::WithRecordReplaced(std::size_t i,
     std::memcpy(body.data(), body_.data(), begin);
     std::uint8_t* p = body.data() + begin;
     std::memcpy(p, body_.data() + begin, kRecordFixedSize);  // id and deletion mark
-    p += kRecordFixedSize;
-    for (std::size_t k = 0; k < fields_.size(); ++k) {
-        if (fields_[k].kind == FieldKind::Text) {
-            const std::string_view v = k < values.size() ? values[k].text.view() : "";
-            Put32(p, static_cast<std::uint32_t>(v.size()));
-            if (!v.empty()) {
-                std::memcpy(p + kTextPrefixSize, v.data(), v.size());
-            }
-            p += kTextPrefixSize + v.size();
-        } else {
-            const double d = k < values.size() ? values[k].number : 0.0;
-            Put64(p, std::bit_cast<std::uint64_t>(d));
-            p += kNumberSize;
-        }
-    }
+    p = PutValues(p + kRecordFixedSize, fields_, values, [](const std::uint8_t*) {});
     if (end < body_.size()) {
         std::memcpy(p, body_.data() + end, body_.size() - end);
     }

@@ -70,15 +70,29 @@ void ExpectSelected(Program& p, HWND list, int row, const std::wstring& what) {
     }
 }
 
-void DoubleClickEditsInPlace() {
-    Program p(L"edit-double-click");
+// Starts the program on the prepared rows, signs in and waits for the list to show them.
+struct OnRows {
+    HWND main = nullptr;
+    HWND list = nullptr;
+    std::vector<fixture::PlainRecord> records = fixture::Records();
+};
+OnRows StartOnRows(Program& p) {
     p.PutDatabase(fixture::kRows);
     p.Start();
-    HWND main = SignIn(p, kPassword);
-    HWND list = MainList(p, main);
-    auto records = fixture::Records();
+    OnRows r;
+    r.main = SignIn(p, kPassword);
+    r.list = MainList(p, r.main);
+    WaitRows(p, r.list, fixture::ExpectedRows(r.records));
+    return r;
+}
+
+void DoubleClickEditsInPlace() {
+    Program p(L"edit-double-click");
+    OnRows r = StartOnRows(p);
+    HWND main = r.main;
+    HWND list = r.list;
+    auto records = r.records;
     auto want = fixture::ExpectedRows(records);
-    WaitRows(p, list, want);
 
     // Row 2 shows the fourth record (two records without a URL stand before it).
     const POINT at = RowPoint(p, list, 1);
@@ -114,13 +128,11 @@ void DoubleClickEditsInPlace() {
 
 void SeventhMenuItemAndEnter() {
     Program p(L"edit-menu-item");
-    p.PutDatabase(fixture::kRows);
-    p.Start();
-    HWND main = SignIn(p, kPassword);
-    HWND list = MainList(p, main);
-    auto records = fixture::Records();
+    OnRows r = StartOnRows(p);
+    HWND main = r.main;
+    HWND list = r.list;
+    auto records = r.records;
     auto want = fixture::ExpectedRows(records);
-    WaitRows(p, list, want);
 
     // The menu has seven items now; "修改选中" is the last.
     HWND menu = MenuOnRow(p, list, 4);
@@ -162,12 +174,9 @@ void SeventhMenuItemAndEnter() {
 
 void TypingFindsARow() {
     Program p(L"find-by-typing");
-    p.PutDatabase(fixture::kRows);
-    p.Start();
-    HWND main = SignIn(p, kPassword);
-    HWND list = MainList(p, main);
-    auto want = fixture::ExpectedRows(fixture::Records());
-    WaitRows(p, list, want);
+    OnRows r = StartOnRows(p);
+    HWND list = r.list;
+    auto want = fixture::ExpectedRows(r.records);
     MouseClick(BelowRows(list));  // the focus in the list, no row selected
     // An account name, case-blind: "USER7" is row 10 ("user7").
     TypeText(L"USER7");
@@ -217,12 +226,10 @@ void DropFile(Program& p, HWND main, const fs::path& file) {
 
 void DroppedCsvIsImported() {
     Program p(L"drop-csv-import");
-    p.PutDatabase(fixture::kRows);
-    p.Start();
-    HWND main = SignIn(p, kPassword);
-    HWND list = MainList(p, main);
-    auto records = fixture::Records();
-    WaitRows(p, list, fixture::ExpectedRows(records));
+    OnRows r = StartOnRows(p);
+    HWND main = r.main;
+    HWND list = r.list;
+    auto records = r.records;
 
     // A Chrome export: one account the database holds, two new ones (one twice), one invalid row.
     const fs::path csv = p.Folder() / L"导出 列表.csv";
