@@ -77,6 +77,7 @@ class BenchPlatform final : public Platform {
         rows_ = rows;
     }
     int ListSelectedRow(WindowRef, std::string_view) override { return -1; }
+    void ListSelectRow(WindowRef, std::string_view, int) override {}
     int PopupMenu(WindowRef, std::span<const std::string_view>) override { return 0; }
     std::optional<std::uint32_t> SetClipboardText(std::string_view) override { return {}; }
     ClipboardClear ClearClipboardIf(std::uint32_t) override { return ClipboardClear::kHeld; }
