@@ -529,16 +529,35 @@ std::optional<Table> Table::WithRecordReplaced(std::size_t i,
     if (needed > end - begin && needed - (end - begin) > kMaxBodySize - body_.size()) {
         return std::nullopt;
     }
-    // Sized once and filled with memcpy: the records before and after are copied whole.
-    SecureBytes body(body_.size() - (end - begin) + needed);
-    std::memcpy(body.data(), body_.data(), begin);
-    std::uint8_t* p = body.data() + begin;
+    Table t;
+    t.fields_ = fields_;
+    t.counts_offset_ = counts_offset_;
+    t.next_id_ = next_id_;
+    t.min_record_size_ = min_record_size_;
+    // Sized once and filled with memcpy: the records before and after are copied whole, and their
+    // index is shifted by the change of the record's size rather than built again.
+    t.body_.resize(body_.size() - (end - begin) + needed);
+    std::memcpy(t.body_.data(), body_.data(), begin);
+    std::uint8_t* p = t.body_.data() + begin;
     std::memcpy(p, body_.data() + begin, kRecordFixedSize);  // id and deletion mark
-    p = PutValues(p + kRecordFixedSize, fields_, values, [](const std::uint8_t*) {});
+    const std::size_t nf = fields_.size();
+    t.records_ = records_;
+    t.values_ = values_;
+    std::size_t k = i * nf;
+    p = PutValues(p + kRecordFixedSize, fields_, values, [&](const std::uint8_t* v) {
+        t.values_[k++] = static_cast<std::uint32_t>(v - t.body_.data());
+    });
     if (end < body_.size()) {
         std::memcpy(p, body_.data() + end, body_.size() - end);
     }
-    return Parse(std::move(body));
+    const std::uint32_t shift = static_cast<std::uint32_t>(needed - (end - begin));  // modulo 2^32
+    for (std::size_t r = i + 1; r < records_.size(); ++r) {
+        t.records_[r].offset += shift;
+    }
+    for (std::size_t v = (i + 1) * nf; v < t.values_.size(); ++v) {
+        t.values_[v] += shift;
+    }
+    return t;
 }
 
 void Table::Rollback(const Mark& m) {

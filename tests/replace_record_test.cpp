@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/account_database.h"
+#include "store/db_format.h"
 #include "store/field_cipher.h"
 #include "store/file_io.h"
 #include "tests/support/account_fixture.h"
@@ -135,6 +136,58 @@ TEST_F(ReplaceRecordTest, FailuresWriteNothing) {
     CloseDatabase();
     EXPECT_EQ(ReplaceRecord(id, digest, Enciphered(kNew)), ReplaceStatus::Failed);
     EXPECT_EQ(FileBytes(), file);
+}
+
+// The replaced table's index is shifted, not built again: it must read exactly as the same body
+// parsed afresh, for the first, a middle and the last record, values growing and shrinking.
+TEST(TableWithRecordReplaced, ReadsLikeItsBodyParsedAfresh) {
+    std::optional<db::Table> t = db::Table::Create(db::AccountFields());
+    ASSERT_TRUE(t.has_value());
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(t->Append(std::vector<FieldValue>{
+            FieldValue::OfText("url" + n), FieldValue::OfText("acct" + n),
+            FieldValue::OfText(std::string(10 + i, 'p')), FieldValue::OfText("")}));
+    }
+    t->SetDeleted(3, true);
+    const std::vector<std::vector<FieldValue>> replacements = {
+        {FieldValue::OfText(std::string(300, 'u')), FieldValue::OfText("a"),
+         FieldValue::OfText("新密码"), FieldValue::OfText("r")},
+        {FieldValue::OfText("u")},  // shorter: the other fields become empty texts
+    };
+    for (std::size_t at : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
+        for (const std::vector<FieldValue>& values : replacements) {
+            SCOPED_TRACE(at);
+            std::optional<db::Table> r = t->WithRecordReplaced(at, values);
+            ASSERT_TRUE(r.has_value());
+            const std::span<const std::uint8_t> body = r->Body();
+            std::optional<db::Table> parsed =
+                db::Table::Parse(db::SecureBytes(body.begin(), body.end()));
+            ASSERT_TRUE(parsed.has_value());
+            ASSERT_EQ(r->size(), t->size());
+            ASSERT_EQ(parsed->size(), t->size());
+            EXPECT_EQ(r->NextId(), t->NextId());
+            for (std::size_t i = 0; i < t->size(); ++i) {
+                EXPECT_EQ(r->Id(i), t->Id(i));
+                EXPECT_EQ(parsed->Id(i), t->Id(i));
+                EXPECT_EQ(r->Deleted(i), t->Deleted(i));
+                EXPECT_EQ(parsed->Deleted(i), t->Deleted(i));
+                for (std::size_t f = 0; f < 4; ++f) {
+                    const std::string_view want =
+                        i == at ? (f < values.size() ? values[f].text.view() : std::string_view())
+                                : t->TextAt(i, f);
+                    EXPECT_EQ(r->TextAt(i, f), want) << i << " " << f;
+                    EXPECT_EQ(parsed->TextAt(i, f), want) << i << " " << f;
+                }
+            }
+            // Still appendable after the replacement, at the right place.
+            ASSERT_TRUE(r->Append(values));
+            EXPECT_EQ(r->TextAt(r->size() - 1, 0), values[0].text.view());
+            EXPECT_EQ(r->TextAt(r->size() - 2, 1),
+                      at == 4 ? std::string_view(values.size() > 1 ? values[1].text.view() : "")
+                              : t->TextAt(4, 1));
+        }
+    }
 }
 
 TEST(StoredTextsDigest, TellsApartWhatDiffers) {
