@@ -29,7 +29,8 @@ constexpr std::string_view kChromeList =
     ",,nobody,pw-x,\n"
     ",https://two.example/,two,pw-2,\n";
 constexpr std::string_view kSkipQuestion =
-    "“list.csv”中有 1 行无效，不能导入：\r\n第 5 行\r\n\r\n跳过这些行，导入其余的记录吗？";
+    "“list.csv”中有 1 行无效，不能导入：\r\n第 5 行：既没有网址也没有标题\r\n\r\n"
+    "跳过这些行，导入其余的记录吗？";
 
 ScriptedPlatform::ExpectedBox Box(std::string_view text, std::uint32_t code, int button = kIdOk) {
     return {

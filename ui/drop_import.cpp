@@ -36,9 +36,15 @@ std::string Named(const std::filesystem::path& file) {
     return gbk ? "“" + std::string(gbk->view()) + "”" : std::string("所拖入的文件");
 }
 
-std::string UnknownFormatText(const std::filesystem::path& file) {
-    std::string t = "无法导入" + Named(file) +
-                    "：它不是可识别的密码导出文件。\r\n\r\n可导入以下程序导出的 CSV 文件：";
+// A UTF-8 text of the exchange code in GBK (its texts hold only characters GBK holds).
+std::string Gbk(const std::string& utf8) {
+    std::optional<SecureString> gbk = exchange::Utf8ToGbk(utf8);
+    return gbk ? std::string(gbk->view()) : std::string();
+}
+
+// The formats a list may come from, in one line.
+std::string KnownFormatsLine() {
+    std::string t = "可导入以下程序导出的 CSV 文件：";
     for (std::size_t i = 0; i < kKnownFormats.size(); ++i) {
         t += i == 0 ? "" : "、";
         t += exchange::FormatLabel(kKnownFormats[i]);
@@ -47,12 +53,30 @@ std::string UnknownFormatText(const std::filesystem::path& file) {
     return t;
 }
 
+// The file is no exported list (not a readable file, or too large for one).
+std::string NotAListText(const std::filesystem::path& file) {
+    return "无法导入" + Named(file) + "：它不是可识别的密码导出文件。\r\n\r\n" + KnownFormatsLine();
+}
+
+// The file could not be read as a list: why, as the tool says it, and the formats known (an
+// unknown header's text lists them with their headers already).
+std::string ImportErrorMessage(const std::filesystem::path& file,
+                               const exchange::ImportError& error) {
+    std::string t = "无法导入" + Named(file) + "：" +
+                    Gbk(exchange::ImportErrorText(error, exchange::Language::Chinese));
+    if (error.problem != exchange::ImportProblem::UnknownHeader) {
+        t += "\r\n\r\n" + KnownFormatsLine();
+    }
+    return t;
+}
+
 // Asks whether to go on without the invalid rows, naming the first of their lines.
 bool SkipInvalidRows(const std::filesystem::path& file, const exchange::ParsedImport& parsed) {
     std::string t =
         Named(file) + "中有 " + std::to_string(parsed.invalid.size()) + " 行无效，不能导入：\r\n";
     for (std::size_t i = 0; i < parsed.invalid.size() && i < kInvalidLinesShown; ++i) {
-        t += "第 " + std::to_string(parsed.invalid[i].line) + " 行\r\n";
+        t += "第 " + std::to_string(parsed.invalid[i].line) + " 行：" +
+             Gbk(exchange::InvalidRowText(parsed.invalid[i], exchange::Language::Chinese)) + "\r\n";
     }
     if (parsed.invalid.size() > kInvalidLinesShown) {
         t += "……\r\n";
@@ -86,12 +110,12 @@ bool ReadExisting(std::vector<exchange::Account>& out) {
 void ImportDroppedFile(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
-        ShowMessageBox(UnknownFormatText(file), kIconWarning);
+        ShowMessageBox(NotAListText(file), kIconWarning);
         return;
     }
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
     if (ec || size > kMaxDroppedListSize) {
-        ShowMessageBox(UnknownFormatText(file), kIconWarning);
+        ShowMessageBox(NotAListText(file), kIconWarning);
         return;
     }
     std::vector<std::uint8_t> bytes;
@@ -100,12 +124,12 @@ void ImportDroppedFile(const std::filesystem::path& file) {
         return;
     }
     exchange::ParsedImport parsed;
-    std::string error;
-    const bool parsed_ok = exchange::ParseImport(bytes, std::nullopt, parsed, error);
+    exchange::ImportError error;
+    const bool parsed_ok = exchange::ParseImport(bytes, std::nullopt, std::nullopt, parsed, error);
     SecureWipe(bytes.data(), bytes.size());
     std::vector<std::uint8_t>().swap(bytes);
     if (!parsed_ok) {
-        ShowMessageBox(UnknownFormatText(file), kIconWarning);
+        ShowMessageBox(ImportErrorMessage(file, error), kIconWarning);
         return;
     }
     if (!parsed.invalid.empty() && !SkipInvalidRows(file, parsed)) {

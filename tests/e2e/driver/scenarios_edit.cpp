@@ -247,8 +247,9 @@ void DroppedCsvIsImported() {
     }
     DropFile(p, main, csv);
     HWND box = p.ExpectMessageBox(kInfoCaption,
-                                  L"“导出 列表.csv”中有 1 行无效，不能导入：\r\n第 6 "
-                                  L"行\r\n\r\n跳过这些行，导入其余的记录吗？");
+                                  L"“导出 列表.csv”中有 1 行无效，不能导入：\r\n"
+                                  L"第 6 行：既没有网址也没有标题\r\n\r\n"
+                                  L"跳过这些行，导入其余的记录吗？");
     Acknowledge(p, box);
     box =
         p.ExpectMessageBox(kInfoCaption, L"将导入 2 条记录（跳过重复 2 条，无效 1 条），确定吗？");
