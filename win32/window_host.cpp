@@ -552,7 +552,7 @@ LRESULT HandleHostMessage(HWND hwnd, Host& h, UINT msg, WPARAM wp, LPARAM lp, bo
             }
             break;
         case WM_DROPFILES:
-            OnFilesDropped(*h, reinterpret_cast<HDROP>(wp));
+            OnFilesDropped(h, reinterpret_cast<HDROP>(wp));
             return 0;
         case WM_NOTIFY: {
             auto* hdr = reinterpret_cast<NMHDR*>(lp);

@@ -89,10 +89,7 @@ OnRows StartOnRows(Program& p) {
 
 void DoubleClickEditsInPlace() {
     Program p(L"edit-double-click");
-    OnRows r = StartOnRows(p);
-    HWND main = r.main;
-    HWND list = r.list;
-    auto records = r.records;
+    auto [main, list, records] = StartOnRows(p);
     auto want = fixture::ExpectedRows(records);
 
     // Row 2 shows the fourth record (two records without a URL stand before it).
@@ -129,10 +126,7 @@ void DoubleClickEditsInPlace() {
 
 void SeventhMenuItemAndEnter() {
     Program p(L"edit-menu-item");
-    OnRows r = StartOnRows(p);
-    HWND main = r.main;
-    HWND list = r.list;
-    auto records = r.records;
+    auto [main, list, records] = StartOnRows(p);
     auto want = fixture::ExpectedRows(records);
 
     // The menu has seven items now; "修改选中" is the last.
@@ -175,8 +169,8 @@ void SeventhMenuItemAndEnter() {
 
 void TypingFindsARow() {
     Program p(L"find-by-typing");
-    OnRows r = StartOnRows(p);
-    HWND list = r.list;
+    const OnRows r = StartOnRows(p);
+    const HWND list = r.list;
     auto want = fixture::ExpectedRows(r.records);
     MouseClick(BelowRows(list));  // the focus in the list, no row selected
     // An account name, case-blind: "USER7" is row 10 ("user7").
@@ -227,10 +221,7 @@ void DropFile(Program& p, HWND main, const fs::path& file) {
 
 void DroppedCsvIsImported() {
     Program p(L"drop-csv-import");
-    OnRows r = StartOnRows(p);
-    HWND main = r.main;
-    HWND list = r.list;
-    auto records = r.records;
+    auto [main, list, records] = StartOnRows(p);
 
     // A Chrome export: one account the database holds, two new ones (one twice), one invalid row.
     const fs::path csv = p.Folder() / L"导出 列表.csv";
