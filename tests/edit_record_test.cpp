@@ -10,6 +10,7 @@
 #include "store/file_io.h"
 #include "tests/support/main_window_fixture.h"
 #include "ui/add_record_window.h"
+#include "ui/clipboard_clear.h"
 #include "ui/edit_record_window.h"
 #include "ui/list_menu.h"
 
@@ -250,6 +251,19 @@ TEST_F(EditRecord, TheMenusSeventhItemAndEnterOpenItAndNeedARow) {
     EXPECT_TRUE(sp.PressKey(main_, kAccountList, KeyPress{.key = 0x0D}));
     EXPECT_EQ(showings, 2);
     EXPECT_EQ(sp.Showings(WindowKind::EditRecord), 2);
+}
+
+// Like the add window's, the password box copies through the program, which clears the copy.
+TEST_F(EditRecord, ThePasswordBoxCopiesThroughTheProgramsOwnCopy) {
+    EditRow(1, [&](WindowRef w) {
+        sp.CopyFromBox(w, kPasswordBox);
+        EXPECT_EQ(sp.Clipboard(), kB.password);
+    });
+    const std::vector<std::string> copies = sp.ClipboardTexts();
+    ASSERT_FALSE(copies.empty()) << "the box put it on the clipboard past the program";
+    EXPECT_EQ(copies.back(), kB.password);
+    sp.AdvanceTime(kClipboardClearMs);
+    EXPECT_EQ(sp.Clipboard(), std::nullopt);
 }
 
 TEST_F(EditRecord, RandomFillsThePasswordBoxAsInTheAddWindow) {
