@@ -140,8 +140,8 @@ void ImportDroppedFile(const std::filesystem::path& file) {
         ShowMessageBox("导入失败", kIconError);
         return;
     }
-    const std::vector<std::size_t> missing =
-        exchange::MissingAccounts(existing, parsed.accounts, false);
+    const std::vector<const exchange::Account*> missing =
+        exchange::NewAccounts(existing, parsed.accounts, false);
     std::vector<exchange::Account>().swap(existing);
     const std::size_t duplicates = parsed.accounts.size() - missing.size();
     if (ShowMessageBox(DropConfirmText(missing.size(), duplicates, parsed.invalid.size()),
@@ -150,10 +150,9 @@ void ImportDroppedFile(const std::filesystem::path& file) {
     }
     std::vector<std::vector<FieldValue>> records;
     records.reserve(missing.size());
-    for (const std::size_t i : missing) {
-        const exchange::Account& a = parsed.accounts[i];
+    for (const exchange::Account* a : missing) {
         std::vector<FieldValue>& r = records.emplace_back();
-        for (const SecureString* v : {&a.url, &a.account, &a.password, &a.remark}) {
+        for (const SecureString* v : {&a->url, &a->account, &a->password, &a->remark}) {
             r.push_back(FieldValue::OfText(EncryptField(*v, SignInPassword())));
         }
     }
