@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,6 +165,10 @@ void BM_AddRecordBackup(benchmark::State& state) {
     backup::SetClockForTesting(nullptr);
     std::error_code ec;
     fs::remove_all(folder, ec);
+    SizeCounters(state, DatabaseImage(n).size());
+    CloseDatabase();
+}
+
 // The change counter of the file at p: every write of the store raises it by one.
 std::uint64_t ChangeCounter(const fs::path& p) {
     std::vector<std::uint8_t> bytes;
@@ -174,16 +178,25 @@ std::uint64_t ChangeCounter(const fs::path& p) {
 }
 
 // One ReplaceRecord of the middle record, as the edit window saves it: the change check under
-// the writers' lock, then the whole file sealed afresh, written, flushed and renamed into place.
-// "writes" counts the file's versions per edit (1: one write, like an add).
+// the writers' lock, the copy of the file into the backups that every write replacing values
+// makes first, then the whole file sealed afresh, written, flushed and renamed into place.
+// "writes" counts the file's versions per edit (1: one write of the database, like an add),
+// "backups" the copies made per edit (removed between edits, untimed).
 void BM_ReplaceRecord(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const fs::path p = FreshDatabase(n, true);
+    const fs::path folder = backup::FolderFor(p);
     const std::array<std::string_view, 4> fields = {"网址", "帐号", "密码", "备注"};
     const std::uint64_t before = ChangeCounter(p);
     std::uint64_t id = 0;
+    std::size_t copies = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        copies += backup::List(p).size();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            fs::remove(e.path(), ec);
+        }
         // What the list noted of the row: its identity and the digest of its stored values.
         RecordBatch batch;
         const std::uint64_t from = id != 0 ? id : 1 + static_cast<std::uint64_t>(n / 2);
@@ -200,8 +213,10 @@ void BM_ReplaceRecord(benchmark::State& state) {
             state.SkipWithError("replace failed");
         }
     }
-    state.counters["writes"] =
-        static_cast<double>(ChangeCounter(p) - before) / static_cast<double>(state.iterations());
+    copies += backup::List(p).size();
+    const double edits = static_cast<double>(state.iterations());
+    state.counters["writes"] = static_cast<double>(ChangeCounter(p) - before) / edits;
+    state.counters["backups"] = static_cast<double>(copies) / edits;
     SizeCounters(state, DatabaseImage(n).size());
     CloseDatabase();
 }

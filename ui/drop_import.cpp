@@ -158,10 +158,11 @@ void ImportDroppedFile(const std::filesystem::path& file) {
     }
     if (AddRecords(records) != 1) {
         ShowMessageBox("导入失败", kIconError);
-        return;
+    } else {
+        StartAccountListRefresh();
+        ShowMessageBox(DropDoneText(missing.size()), kIconInformation);
     }
-    StartAccountListRefresh();
-    ShowMessageBox(DropDoneText(missing.size()), kIconInformation);
+    TellBackupFailureOnce();
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ void OnSaveClicked(WindowRef w) {
             ShowMessageBox("修改失败", kIconError);
             break;
     }
+    TellBackupFailureOnce();
 }
 
 void OnClicked(WindowRef w, std::string_view control) {
