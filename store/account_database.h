@@ -14,6 +14,7 @@
 
 #include "base/secure.h"
 #include "base/text.h"
+#include "store/account_fields.h"
 #include "store/field_value.h"
 
 namespace ob {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "store/account_fields.h"
 #include "store/le_bytes.h"
 
 namespace ob::db {
@@ -77,10 +78,11 @@ std::size_t MinRecordSize(const std::vector<FieldDef>& fields) {
 }  // namespace
 
 std::vector<FieldDef> AccountFields() {
-    return {{"网址", FieldKind::Text},
-            {"帐号", FieldKind::Text},
-            {"密码", FieldKind::Text},
-            {"备注", FieldKind::Text}};
+    std::vector<FieldDef> fields;
+    for (std::string_view name : kAccountFieldNames) {
+        fields.push_back({std::string(name), FieldKind::Text});
+    }
+    return fields;
 }
 
 std::optional<Table> Table::Create(std::vector<FieldDef> fields) {

@@ -35,7 +35,7 @@ struct FieldDef {
     FieldKind kind = FieldKind::Text;
 };
 
-// The four account fields of a new database: text fields "网址", "帐号", "密码", "备注".
+// The four account fields of a new database: the text fields named by kAccountFieldNames.
 std::vector<FieldDef> AccountFields();
 
 // The table in memory: the clear body exactly as it is stored, with an index over it, so that

@@ -90,8 +90,6 @@ const char kHelp[] =
     "Exit codes: 0 success, 1 failure (missing or damaged file, wrong password, invalid\n"
     "rows, file exists, write failed), 2 wrong usage.\n";
 
-// The four fields of the program's account table, in order (GBK names).
-constexpr std::array<std::string_view, 4> kAccountFields = {"网址", "帐号", "密码", "备注"};
 constexpr std::size_t kMinNewPassword = 6;
 // Exported lists hold a few hundred bytes per account; anything bigger is not one.
 constexpr std::uintmax_t kMaxImportFileSize = std::uintmax_t{256} << 20;
@@ -335,8 +333,8 @@ bool Tool::ReadAccounts(const std::string& path, std::string_view key, std::vect
             Account a;
             std::array<SecureString*, 4> targets = {&a.url, &a.account, &a.password, &a.remark};
             bool lost = false;
-            for (std::size_t f = 0; f < kAccountFields.size(); ++f) {
-                const FieldValue v = ReadField(kAccountFields[f]);
+            for (std::size_t f = 0; f < kAccountFieldNames.size(); ++f) {
+                const FieldValue v = ReadField(kAccountFieldNames[f]);
                 if (v.kind != FieldKind::Text) {
                     throw MissingField{};
                 }
