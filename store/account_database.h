@@ -26,6 +26,25 @@ std::filesystem::path DatabaseFilePath();
 // without access password opens. The password "?" asks the user through the password prompt.
 int OpenDatabase(const std::filesystem::path& path);
 int OpenDatabase(const std::filesystem::path& path, std::string_view password);
+
+// Why an open failed.
+enum class OpenFailure {
+    None,           // it did not: the database is open
+    WrongPassword,  // a protected file that does not open under the password given (a changed
+                    // byte in its sealed part looks the same), an empty password for a protected
+                    // file, a password for a file without one, or three wrong answers to "?"
+    Damaged,        // not a database of this format, or one whose size, checksum or body is wrong
+    NotFound,       // no file at the path (or an empty path)
+    Locked,         // the file is in use: it is already this process's current database
+    TooLarge,       // larger than the largest file the format allows
+    Cancelled,      // the password question was cancelled or closed
+    Failed,         // the file could not be read, or memory for the key or the table could not
+                    // be had, or no password question is installed
+};
+// Opens like OpenDatabase(path, password); failure, when given, receives why (None on success).
+// The result stays 1 or 0.
+int OpenDatabase(const std::filesystem::path& path, std::string_view password,
+                 OpenFailure* failure);
 void CloseDatabase();
 int IsDatabaseEncrypted(const std::filesystem::path& path);
 int SetDatabasePassword(std::string_view new_password);

@@ -185,11 +185,17 @@ std::optional<std::vector<std::uint8_t>> EncodeFile(const Table& table, Header h
     return out;
 }
 
-std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header& h,
-                                const Key* key) {
+std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header& h, const Key* key,
+                                DecodeFailure* failure) {
     g_decodes.fetch_add(1, std::memory_order_relaxed);
-    if (file.size() != h.FileSize()) {
+    auto fail = [failure](DecodeFailure why) -> std::optional<Table> {
+        if (failure != nullptr) {
+            *failure = why;
+        }
         return std::nullopt;
+    };
+    if (file.size() != h.FileSize()) {
+        return fail(DecodeFailure::Size);
     }
     const std::size_t n = static_cast<std::size_t>(h.body_size);
     const std::span<const std::uint8_t> header = file.first(kHeaderSize);
@@ -198,28 +204,33 @@ std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header
     try {
         body.resize(n);
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return fail(DecodeFailure::OutOfMemory);
     }
     if (h.protection == Protection::Password) {
         if (key == nullptr) {
-            return std::nullopt;
+            return fail(DecodeFailure::Seal);
         }
         const std::span<const std::uint8_t, kTagTrailerSize> tag(file.data() + kHeaderSize + n,
                                                                  kTagTrailerSize);
         if (!crypto::AesGcmOpen(key->bytes, h.nonce, header, stored, tag, body)) {
-            return std::nullopt;
+            return fail(DecodeFailure::Seal);
         }
     } else {
         std::array<std::uint8_t, kShaTrailerSize> sum{};
         if (!crypto::Sha256(file.first(kHeaderSize + n), sum) ||
             std::memcmp(sum.data(), file.data() + kHeaderSize + n, kShaTrailerSize) != 0) {
-            return std::nullopt;
+            return fail(DecodeFailure::Seal);
         }
         if (n != 0) {
             std::memcpy(body.data(), stored.data(), n);
         }
     }
-    return Table::Parse(std::move(body));
+    bool out_of_memory = false;
+    std::optional<Table> t = Table::Parse(std::move(body), &out_of_memory);
+    if (!t) {
+        return fail(out_of_memory ? DecodeFailure::OutOfMemory : DecodeFailure::Body);
+    }
+    return t;
 }
 
 std::optional<std::vector<std::uint8_t>> NewDatabaseImage(std::vector<FieldDef> fields) {

@@ -131,10 +131,20 @@ std::optional<std::vector<std::uint8_t>> EncodeFile(const Table& table, Header h
 // The same into out, whose storage is reused; false (out emptied) on failure.
 bool EncodeFileInto(const Table& table, Header h, const Key* key, std::vector<std::uint8_t>& out);
 
+// Why DecodeFile gave nothing.
+enum class DecodeFailure {
+    None,
+    Size,         // the file's size is not the one its header gives
+    Seal,         // the tag does not open under the key (a wrong key, or a changed byte), or the
+                  // checksum of a file without password disagrees
+    Body,         // the clear body is malformed
+    OutOfMemory,  // the memory for the body or its index could not be had
+};
 // The table held in a whole file whose header h was parsed from it: checks the size, then the
-// seal (with key) or the checksum. Nothing for a damaged file or a wrong key.
-std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header& h,
-                                const Key* key);
+// seal (with key) or the checksum. Nothing for a damaged file or a wrong key; failure, when
+// given, then receives why.
+std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header& h, const Key* key,
+                                DecodeFailure* failure = nullptr);
 // Number of files decoded so far (tests check that a file was or was not read again).
 std::uint64_t FileDecodeCount() noexcept;
 

@@ -272,6 +272,83 @@ TEST_F(StoreTest, OpenWithAndWithoutAccessPassword) {
     g_script = nullptr;
 }
 
+// Each failed open says why through the overload that reports it; the result stays 1 or 0.
+TEST_F(StoreTest, OpenReportsWhyItFailed) {
+    const fs::path plain = Filled(2, "", u8"无密码.edb");
+    const fs::path locked = Filled(2, "Secret", u8"有密码.edb");
+    WriteText(dir_ / "text.edb", "just some text, not a database\r\n");
+    WriteText(dir_ / "empty.edb", "");
+    std::vector<std::uint8_t> bytes = FileBytes(plain);
+    bytes[db::kHeaderSize + 2] ^= 1;  // the body of a file without password: its checksum fails
+    WriteBytes(dir_ / "changed.edb", bytes);
+    bytes = FileBytes(plain);
+    bytes.pop_back();
+    WriteBytes(dir_ / "cut.edb", bytes);
+    bytes = FileBytes(locked);
+    bytes[db::kHeaderSize + 2] ^= 1;  // a sealed body: the seal cannot tell it from a wrong key
+    WriteBytes(dir_ / "sealed-changed.edb", bytes);
+    // Larger than any file the format allows, whatever its header says (sparse: nothing written).
+    WriteBytes(dir_ / "huge.edb", FileBytes(plain));
+    fs::resize_file(dir_ / "huge.edb", db::kHeaderSize + db::kMaxBodySize + 33);
+    fs::create_directories(dir_ / "folder.edb");
+    struct Case {
+        fs::path path;
+        std::string password;
+        OpenFailure why;
+    };
+    const Case cases[] = {
+        {plain, "", OpenFailure::None},
+        {plain, "x", OpenFailure::WrongPassword},
+        {locked, "Secret", OpenFailure::None},
+        {locked, "secret", OpenFailure::WrongPassword},
+        {locked, "", OpenFailure::WrongPassword},
+        {dir_ / "sealed-changed.edb", "Secret", OpenFailure::WrongPassword},
+        {dir_ / "missing.edb", "", OpenFailure::NotFound},
+        {dir_ / "no-such-folder" / "x.edb", "Secret", OpenFailure::NotFound},
+        {fs::path(), "", OpenFailure::NotFound},
+        {dir_ / "text.edb", "", OpenFailure::Damaged},
+        {dir_ / "empty.edb", "", OpenFailure::Damaged},
+        {dir_ / "changed.edb", "", OpenFailure::Damaged},
+        {dir_ / "cut.edb", "", OpenFailure::Damaged},
+        {dir_ / "huge.edb", "", OpenFailure::TooLarge},
+        {dir_ / "folder.edb", "", OpenFailure::Failed},
+    };
+    for (const Case& c : cases) {
+        OpenFailure why = OpenFailure::Failed;
+        const int r = OpenDatabase(c.path, c.password, &why);
+        EXPECT_EQ(why, c.why) << c.path << " / " << c.password;
+        EXPECT_EQ(r, c.why == OpenFailure::None ? 1 : 0) << c.path;
+        EXPECT_EQ(OpenDatabase(c.path, c.password, nullptr), 0) << c.path;  // open, or failing
+        CloseDatabase();
+    }
+
+    // The file that is open already; and the question: cancelled, three wrong answers, no one to
+    // ask.
+    ASSERT_EQ(OpenDatabase(locked, "Secret"), 1);
+    OpenFailure why = OpenFailure::None;
+    EXPECT_EQ(OpenDatabase(locked, "Secret", &why), 0);
+    EXPECT_EQ(why, OpenFailure::Locked);
+    EXPECT_EQ(Url(), "u1");
+    CloseDatabase();
+    const std::pair<std::vector<std::optional<std::string>>, OpenFailure> asked[] = {
+        {{std::nullopt}, OpenFailure::Cancelled},
+        {{"a", "b", ""}, OpenFailure::WrongPassword},
+        {{"a", "Secret"}, OpenFailure::None},
+    };
+    SetPasswordPromptHandler(ScriptedPrompt);
+    for (const auto& [answers, expected] : asked) {
+        PromptScript script{answers, {}};
+        g_script = &script;
+        EXPECT_EQ(OpenDatabase(locked, "?", &why), expected == OpenFailure::None ? 1 : 0);
+        EXPECT_EQ(why, expected);
+        CloseDatabase();
+    }
+    g_script = nullptr;
+    SetPasswordPromptHandler(nullptr);
+    EXPECT_EQ(OpenDatabase(locked, "?", &why), 0);
+    EXPECT_EQ(why, OpenFailure::Failed);
+}
+
 TEST_F(StoreTest, QuestionMarkAsksUpToThreeTimes) {
     const fs::path p = Filled(1, "right");
     const std::string left2 = "密码错误，您还有 2 次重新输入的机会。";
