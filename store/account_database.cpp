@@ -562,9 +562,29 @@ int IsDatabaseEncrypted(const std::filesystem::path& path) {
 
 namespace {
 
+// Appends every record to target (kinds checked against its fields): false at the first that does
+// not go in, and the caller then drops or rolls back target.
+bool AppendEach(Table& target, std::span<const std::span<const FieldValue>> records) {
+    for (std::span<const FieldValue> values : records) {
+        if (!KindsFit(target, values) || !target.Append(values)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The position after records were appended to table(), which held mark.records before: the
+// current record stays current (found by identity in another process's newer content), and the
+// end position stays the end, after the new records.
+std::size_t PositionAfterAppend(const OpenDb& db, bool reloaded, const Table& target,
+                                const Table::Mark& mark) {
+    return reloaded ? FollowPosition(db, target) : db.pos >= mark.records ? target.size() : db.pos;
+}
+
 // Gives the open database a new access password, every text value rewritten through rewrite when
-// one is given, in one write transaction.
-int ChangePassword(std::string_view new_password, const TextRewrite* rewrite) {
+// one is given, and appends records, in one write transaction: all of it or nothing.
+int ChangePassword(std::string_view new_password, const TextRewrite* rewrite,
+                   std::span<const std::span<const FieldValue>> records) {
     if (new_password == "?") {
         return 0;
     }
@@ -573,6 +593,11 @@ int ChangePassword(std::string_view new_password, const TextRewrite* rewrite) {
         std::lock_guard lock(g_store.mu);
         if (!g_store.db) {
             return 0;
+        }
+        for (std::span<const FieldValue> values : records) {
+            if (!KindsFit(g_store.db->table, values)) {
+                return 0;
+            }
         }
         generation = g_store.generation;
     }
@@ -597,15 +622,24 @@ int ChangePassword(std::string_view new_password, const TextRewrite* rewrite) {
     if (!tx.Begin()) {
         return 0;
     }
-    const std::size_t pos = tx.Reloaded() ? FollowPosition(db, tx.table()) : db.pos;
     std::optional<Table> rewritten;
-    if (rewrite) {
+    if (rewrite != nullptr) {
         rewritten = tx.table().WithTextsRewritten(*rewrite);
         if (!rewritten) {
             return 0;
         }
     }
-    if (!tx.Commit(rewritten ? *rewritten : tx.table(), h, key ? &*key : nullptr)) {
+    // The records go into the rewritten copy, or else into the table itself, rolled back on
+    // failure.
+    Table& target = rewritten ? *rewritten : tx.table();
+    const Table::Mark mark = target.Save();
+    if (!AppendEach(target, records)) {
+        target.Rollback(mark);
+        return 0;
+    }
+    const std::size_t pos = PositionAfterAppend(db, tx.Reloaded(), target, mark);
+    if (!tx.Commit(target, h, key ? &*key : nullptr)) {
+        target.Rollback(mark);
         return 0;
     }
     if (rewritten) {
@@ -617,14 +651,24 @@ int ChangePassword(std::string_view new_password, const TextRewrite* rewrite) {
     return 1;
 }
 
+// The records as spans, for the operations that take several.
+std::vector<std::span<const FieldValue>> Spans(std::span<const std::vector<FieldValue>> records) {
+    return {records.begin(), records.end()};
+}
+
 }  // namespace
 
 int SetDatabasePassword(std::string_view new_password) {
-    return ChangePassword(new_password, nullptr);
+    return ChangePassword(new_password, nullptr, {});
 }
 
 int SetDatabasePasswordAndRewrite(std::string_view new_password, const TextRewrite& rewrite) {
-    return ChangePassword(new_password, &rewrite);
+    return ChangePassword(new_password, &rewrite, {});
+}
+
+int SetDatabasePasswordAndAddRecords(std::string_view new_password, const TextRewrite& rewrite,
+                                     std::span<const std::vector<FieldValue>> records) {
+    return ChangePassword(new_password, rewrite ? &rewrite : nullptr, Spans(records));
 }
 
 std::int32_t GetRecordCount() {
@@ -760,17 +804,9 @@ int AppendAll(std::span<const std::span<const FieldValue>> records, std::size_t&
     }
     Table& target = tx.table();
     const Table::Mark mark = target.Save();
-    bool appended = true;
-    for (std::span<const FieldValue> values : records) {
-        if (!KindsFit(target, values) || !target.Append(values)) {
-            appended = false;
-            break;
-        }
-    }
+    const bool appended = AppendEach(target, records);
     // Without newer content target is db.table itself, the appended records already in it.
-    follow = tx.Reloaded()            ? FollowPosition(db, target)
-             : db.pos >= mark.records ? target.size()
-                                      : db.pos;
+    follow = PositionAfterAppend(db, tx.Reloaded(), target, mark);
     if (!appended || !tx.Commit()) {
         target.Rollback(mark);
         return 0;
@@ -799,9 +835,8 @@ int AddRecords(std::span<const std::vector<FieldValue>> records) {
     if (records.empty()) {
         return 1;
     }
-    std::vector<std::span<const FieldValue>> spans(records.begin(), records.end());
     std::size_t follow = 0;
-    if (AppendAll(spans, follow) == 0) {
+    if (AppendAll(Spans(records), follow) == 0) {
         return 0;
     }
     g_store.db->pos = follow;
@@ -828,6 +863,55 @@ int GoToRecordId(std::uint64_t id) {
     return 0;
 }
 
+namespace {
+
+// Copies the four fields of records of t from position i on into out (under the store's mutex):
+// at most max_records of them, after at most max_passes records looked at; with listed_only, a
+// record whose first field holds the empty text is passed over. A field is checked when the first
+// record that reads it comes, as a walk with ReadField would find it. i is left at the first
+// record not looked at.
+BatchStatus CopyRecords(const Table& t, const std::array<std::string_view, 4>& fields,
+                        bool listed_only, std::size_t max_records, std::size_t max_passes,
+                        std::size_t& i, std::vector<RecordTexts>& out) {
+    std::array<int, 4> index{};
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        index[k] = t.FieldIndex(fields[k]);
+    }
+    auto check = [&](std::size_t k) {
+        if (index[k] < 0) {
+            return BatchStatus::MissingField;
+        }
+        return t.fields()[static_cast<std::size_t>(index[k])].kind == FieldKind::Text
+                   ? BatchStatus::Ok
+                   : BatchStatus::NotText;
+    };
+    auto text = [&](std::size_t r, std::size_t k) {
+        return t.TextAt(r, static_cast<std::size_t>(index[k]));
+    };
+    for (std::size_t passes = 0; i < t.size() && passes < max_passes && out.size() < max_records;
+         ++i, ++passes) {
+        if (const BatchStatus s = check(0); s != BatchStatus::Ok) {
+            return s;
+        }
+        if (listed_only && text(i, 0).empty()) {
+            continue;
+        }
+        for (std::size_t k = 1; k < fields.size(); ++k) {
+            if (const BatchStatus s = check(k); s != BatchStatus::Ok) {
+                return s;
+            }
+        }
+        RecordTexts& r = out.emplace_back();
+        r.id = t.Id(i);
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            r.texts[k] = SecureString(text(i, k));
+        }
+    }
+    return BatchStatus::Ok;
+}
+
+}  // namespace
+
 BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_view, 4>& fields,
                             std::size_t max_records, std::size_t max_passes, RecordBatch& batch) {
     batch.records.clear();
@@ -837,45 +921,29 @@ BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_
         return BatchStatus::NoDatabase;
     }
     const Table& t = g_store.db->table;
-    std::array<int, 4> index{};
-    for (std::size_t k = 0; k < fields.size(); ++k) {
-        index[k] = t.FieldIndex(fields[k]);
-    }
-    // A field is checked when the first record that reads it comes, as a walk with ReadField
-    // would find it.
-    auto check = [&](std::size_t k) {
-        if (index[k] < 0) {
-            return BatchStatus::MissingField;
-        }
-        return t.fields()[static_cast<std::size_t>(index[k])].kind == FieldKind::Text
-                   ? BatchStatus::Ok
-                   : BatchStatus::NotText;
-    };
-    auto text = [&](std::size_t i, std::size_t k) {
-        return t.TextAt(i, static_cast<std::size_t>(index[k]));
-    };
     std::size_t i = t.FirstFrom(from_id);
-    for (std::size_t passes = 0;
-         i < t.size() && passes < max_passes && batch.records.size() < max_records; ++i, ++passes) {
-        if (const BatchStatus s = check(0); s != BatchStatus::Ok) {
-            return s;
-        }
-        if (text(i, 0).empty()) {
-            continue;
-        }
-        for (std::size_t k = 1; k < fields.size(); ++k) {
-            if (const BatchStatus s = check(k); s != BatchStatus::Ok) {
-                return s;
-            }
-        }
-        RecordTexts& r = batch.records.emplace_back();
-        r.id = t.Id(i);
-        for (std::size_t k = 0; k < fields.size(); ++k) {
-            r.texts[k] = SecureString(text(i, k));
-        }
+    const BatchStatus s = CopyRecords(t, fields, true, max_records, max_passes, i, batch.records);
+    if (s == BatchStatus::Ok) {
+        batch.next_id = i < t.size() ? t.Id(i) : 0;
     }
-    batch.next_id = i < t.size() ? t.Id(i) : 0;
-    return BatchStatus::Ok;
+    return s;
+}
+
+BatchStatus ReadAllRecords(const std::array<std::string_view, 4>& fields,
+                           std::vector<RecordTexts>& out) {
+    out.clear();
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
+        return BatchStatus::NoDatabase;
+    }
+    const Table& t = g_store.db->table;
+    out.reserve(t.size());
+    std::size_t i = 0;
+    const BatchStatus s = CopyRecords(t, fields, false, t.size(), t.size(), i, out);
+    if (s != BatchStatus::Ok) {
+        out.clear();
+    }
+    return s;
 }
 
 int DeleteAndPurgeRecord(std::uint64_t id) {

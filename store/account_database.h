@@ -55,6 +55,13 @@ int SetDatabasePassword(std::string_view new_password);
 // deletion marks, numbers, empty texts and the position stay.
 using TextRewrite = std::function<std::optional<SecureString>(std::string_view)>;
 int SetDatabasePasswordAndRewrite(std::string_view new_password, const TextRewrite& rewrite);
+// Sets a new access password, rewrites the text values through rewrite (when it is not empty) as
+// SetDatabasePasswordAndRewrite does, and appends records as AddRecords does, all in one write:
+// 1 on success; 0 and nothing changed (file and open database) when any part cannot be done
+// (a record of the wrong kinds, a value rewrite refuses, the write). The position follows as
+// after AddRecords.
+int SetDatabasePasswordAndAddRecords(std::string_view new_password, const TextRewrite& rewrite,
+                                     std::span<const std::vector<FieldValue>> records);
 std::int32_t GetRecordCount();
 void GoToFirstRecord();
 int SkipRecord();
@@ -106,6 +113,13 @@ struct RecordBatch {
 // position does not move.
 BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_view, 4>& fields,
                             std::size_t max_records, std::size_t max_passes, RecordBatch& batch);
+
+// Reads every record of the table (deletion-marked ones and those whose first field is empty
+// included), in table order, into out (emptied first), without a cursor: the current position
+// does not move. MissingField or NotText (out then empty) when a field asked for is missing or
+// not text, found at the first record (an empty table reads as Ok).
+BatchStatus ReadAllRecords(const std::array<std::string_view, 4>& fields,
+                           std::vector<RecordTexts>& out);
 
 // Marks the record with that identity deleted and removes every marked record, in one write:
 // 1 when done, 0 (nothing changed) when it is not in the table or the write fails. The position
