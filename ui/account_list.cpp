@@ -22,7 +22,6 @@
 namespace ob {
 namespace {
 
-
 // Rows handed over at once: the first hand-over is small so the first rows show at once, later
 // ones grow eightfold so that a large table costs the user-interface thread few hand-overs
 // (100,000 rows come in 6 hand-overs).
