@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 
 namespace ob {
 namespace {
@@ -18,6 +19,16 @@ void RaiseFatalError(int code, std::string_view message) {
         h(code, message);
     }
     std::_Exit(-1);
+}
+
+std::string CurrentExceptionMessage() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
 }
 
 }  // namespace ob

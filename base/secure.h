@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ob {
 
@@ -27,6 +29,23 @@ struct WipingAllocator {
     template <class U>
     bool operator==(const WipingAllocator<U>&) const noexcept {
         return true;
+    }
+};
+
+// Wipes like WipingAllocator, and leaves new elements uninitialised (a buffer about to be filled
+// by a cipher need not be zeroed first).
+template <class T>
+struct WipingUninitAllocator : WipingAllocator<T> {
+    WipingUninitAllocator() noexcept = default;
+    template <class U>
+    WipingUninitAllocator(const WipingUninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
 };
 

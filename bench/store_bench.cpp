@@ -242,13 +242,12 @@ void BM_PurgeDeletedRecords(benchmark::State& state) {
 void BM_FullWalk(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     FreshDatabase(n, true);
-    const char* names[] = {"网址", "帐号", "密码", "备注"};
     std::size_t plain_bytes = 0;
     for (auto _ : state) {
         GoToFirstRecord();
         const int count = GetRecordCount();
         for (int i = 0; i < count; ++i) {
-            for (const char* name : names) {
+            for (std::string_view name : kAccountFieldNames) {
                 const SecureString v = DecryptField(ReadField(name).text, kPassword);
                 plain_bytes += v.size();
             }

@@ -54,56 +54,101 @@ struct Fresh {
     std::optional<Key> key;
 };
 
-std::mutex g_mu;                 // guards everything below
-std::unique_ptr<OpenDb> g_db;    // the current database
-std::uint64_t g_generation = 0;  // grows at every open and close
-KeyCache g_cache;
-// The protected database of the last quick close, kept beside the cached key: the open that
-// follows the sign-in test takes it over without reading and deciphering the file again, as long
-// as the file's header is still the one it holds (every write gives the file a fresh header).
-std::unique_ptr<OpenDb> g_closed;
+// The store's shared state: the mutex and everything it guards. Every access to a member other
+// than mu holds mu.
+struct StoreState {
+    std::mutex mu;
+    std::unique_ptr<OpenDb> db;    // the current database
+    std::uint64_t generation = 0;  // grows at every open and close
+    KeyCache cache;
+    // The protected database of the last quick close, kept beside the cached key: the open that
+    // follows the sign-in test takes it over without reading and deciphering the file again, as
+    // long as the file's header is still the one it holds (every write gives the file a fresh
+    // header).
+    std::unique_ptr<OpenDb> closed;
 
-// Empties both caches (under g_mu).
-void DropCaches() {
-    g_cache.Wipe();
-    g_closed.reset();
-}
+    // Empties both caches.
+    void DropCaches() {
+        cache.Wipe();
+        closed.reset();
+    }
+};
+StoreState g_store;
 
-std::atomic<PasswordPromptHandler> g_prompt{nullptr};
-// The Argon2id cost of passwords set from now on (tests make it cheap).
-std::atomic<std::uint32_t> g_new_memory_kib{kDefaultArgon2Cost.memory_kib};
-std::atomic<std::uint32_t> g_new_passes{kDefaultArgon2Cost.passes};
-std::atomic<std::uint32_t> g_new_lanes{kDefaultArgon2Cost.lanes};
-std::atomic<StoreClock> g_clock{nullptr};
+// Settings read without the store's mutex: the password question, the Argon2id cost of passwords
+// set from now on (tests make it cheap) and the clock (tests replace it).
+struct Settings {
+    std::atomic<PasswordPromptHandler> prompt{nullptr};
+    std::atomic<std::uint32_t> new_memory_kib{kDefaultArgon2Cost.memory_kib};
+    std::atomic<std::uint32_t> new_passes{kDefaultArgon2Cost.passes};
+    std::atomic<std::uint32_t> new_lanes{kDefaultArgon2Cost.lanes};
+    std::atomic<StoreClock> clock{nullptr};
+};
+Settings g_settings;
 
 Clock::time_point Now() {
-    StoreClock c = g_clock.load();
+    StoreClock c = g_settings.clock.load();
     return c ? c() : Clock::now();
 }
 
 // --- Reading files ---------------------------------------------------------------------------
 
+// The largest file the format allows: a header, the largest body and the longer trailer.
+constexpr std::uint64_t kMaxFileSize = kHeaderSize + kMaxBodySize + kShaTrailerSize;
+
+// Why a file could not be read at all: there is none, or it is there and cannot be read.
+OpenFailure UnreadableCause(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found
+               ? OpenFailure::NotFound
+               : OpenFailure::Failed;
+}
+
 // The whole file and its parsed header, when it is a database file of the right size.
-bool ReadDatabaseFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
-                      Header& header) {
+OpenFailure ReadDatabaseFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
+                             Header& header) {
     std::vector<std::uint8_t> head;
     std::uint64_t size = 0;
     if (!fileio::ReadFileHead(path, kHeaderSize, head, size)) {
-        return false;
+        return UnreadableCause(path);
+    }
+    if (size > kMaxFileSize) {
+        return OpenFailure::TooLarge;
     }
     std::optional<Header> h = ParseHeader(head);
     if (!h || size != h->FileSize()) {
-        return false;
+        return OpenFailure::Damaged;
     }
-    if (fileio::ReadWholeFile(path, bytes) != fileio::ReadResult::Ok) {
-        return false;
+    switch (fileio::ReadWholeFile(path, bytes)) {
+        case fileio::ReadResult::Ok:
+            break;
+        case fileio::ReadResult::NotFound:
+            return OpenFailure::NotFound;
+        case fileio::ReadResult::Failed:
+            return OpenFailure::Failed;
     }
     h = ParseHeader(bytes);  // the file may have been replaced in between
     if (!h || bytes.size() != h->FileSize()) {
-        return false;
+        return OpenFailure::Damaged;
     }
     header = *h;
-    return true;
+    return OpenFailure::None;
+}
+
+// The cause of a DecodeFile that gave nothing. A seal that does not open under a key cannot tell
+// a wrong password from a changed byte: it is taken for a wrong password.
+OpenFailure DecodeCause(DecodeFailure why, bool sealed) {
+    switch (why) {
+        case DecodeFailure::Seal:
+            return sealed ? OpenFailure::WrongPassword : OpenFailure::Damaged;
+        case DecodeFailure::OutOfMemory:
+            return OpenFailure::Failed;
+        case DecodeFailure::None:
+        case DecodeFailure::Size:
+        case DecodeFailure::Body:
+            break;
+    }
+    return OpenFailure::Damaged;
 }
 
 HeaderBytes HeaderBytesOf(std::span<const std::uint8_t> file) {
@@ -119,29 +164,41 @@ bool CacheMatches(const KeyCache& c, const std::filesystem::path& full, const He
 
 // --- Opening ---------------------------------------------------------------------------------
 
+// One call of OpenDatabase: what it was given and the key cache it may use.
+struct OpenRequest {
+    std::filesystem::path path;  // as given
+    std::filesystem::path full;  // comparable
+    bool asking = false;         // the password "?": the user is asked
+    std::string_view given;      // the password given; the empty text when absent
+    // The caches serve one open at most: they leave their slots when it starts.
+    KeyCache cache;
+};
+
+// A file read and unsealed by one of the routes, ready to become the current database.
 struct Attempt {
     std::optional<Table> table;
     Key key;
     PasswordHash hash{};
     bool hashed = false;
     Clock::time_point derived_at;  // when key was derived (by this attempt or for the cache)
+    SecureString answer;           // the text typed at the question, when it opened the file
 };
 
 // Tests one password against a protected file: the cached key when it fits, else a derivation.
-bool TryPassword(std::string_view password, const std::filesystem::path& full,
-                 const std::vector<std::uint8_t>& bytes, const Header& header,
-                 const KeyCache& cache, Attempt& a) {
+OpenFailure TryPassword(std::string_view password, const OpenRequest& req,
+                        const std::vector<std::uint8_t>& bytes, const Header& header, Attempt& a) {
     a.hashed = HashPassword(password, a.hash);
-    if (a.hashed && CacheMatches(cache, full, header, a.hash)) {
-        a.key = cache.key;
-        a.derived_at = cache.filled_at;
+    if (a.hashed && CacheMatches(req.cache, req.full, header, a.hash)) {
+        a.key = req.cache.key;
+        a.derived_at = req.cache.filled_at;
     } else if (DeriveKey(password, header.salt, header.kdf, a.key)) {
         a.derived_at = Now();
     } else {
-        return false;
+        return OpenFailure::Failed;  // the derivation's memory or threads could not be had
     }
-    a.table = DecodeFile(bytes, header, &a.key);
-    return a.table.has_value();
+    DecodeFailure why = DecodeFailure::None;
+    a.table = DecodeFile(bytes, header, &a.key, &why);
+    return a.table ? OpenFailure::None : DecodeCause(why, true);
 }
 
 std::string AttemptsLeftLine(int left) {
@@ -152,124 +209,172 @@ std::string AttemptsLeftLine(int left) {
 
 // Makes db the current database and puts its key in the cache (with the password's hash, when
 // there is one), to be used no longer than the cache's lifetime after derived_at, when the key
-// was derived. 0 when another thread opened the same file meanwhile.
-int Install(std::unique_ptr<OpenDb> db, const PasswordHash* hash, Clock::time_point derived_at) {
-    std::lock_guard lock(g_mu);
-    if (g_db && fileio::SameFile(g_db->full, db->full)) {
-        return 0;  // another thread opened it meanwhile
+// was derived. Locked when another thread opened the same file meanwhile.
+OpenFailure Install(std::unique_ptr<OpenDb> db, const PasswordHash* hash,
+                    Clock::time_point derived_at) {
+    std::lock_guard lock(g_store.mu);
+    if (g_store.db && fileio::SameFile(g_store.db->full, db->full)) {
+        return OpenFailure::Locked;
     }
     db->opened_at = Now();
     if (db->key && hash != nullptr) {
-        g_cache.held = true;
-        g_cache.full = db->full;
-        g_cache.salt = db->header.salt;
-        g_cache.kdf = db->header.kdf;
-        g_cache.password_hash = *hash;
-        g_cache.key = *db->key;
-        g_cache.filled_at = derived_at;
+        KeyCache& c = g_store.cache;
+        c.held = true;
+        c.full = db->full;
+        c.salt = db->header.salt;
+        c.kdf = db->header.kdf;
+        c.password_hash = *hash;
+        c.key = *db->key;
+        c.filled_at = derived_at;
     }
-    g_db = std::move(db);  // a different database that was open is closed by this
-    ++g_generation;
-    return 1;
+    g_store.db = std::move(db);  // a different database that was open is closed by this
+    ++g_store.generation;
+    return OpenFailure::None;
 }
 
-// opened_with, when given, receives on success the password that opened the file.
-int OpenImpl(const std::filesystem::path& path, std::optional<std::string_view> password,
-             SecureString* opened_with = nullptr) {
-    // The caches serve this one open at most: they leave their slots now, whatever the outcome.
-    KeyCache cache;
-    std::unique_ptr<OpenDb> closed;
-    {
-        std::lock_guard lock(g_mu);
-        std::swap(cache, g_cache);
-        g_cache.Wipe();
-        closed = std::move(g_closed);
+// Route 1: the protected database of the last quick close, taken over without reading and
+// deciphering the file again when it is the same file under the same password and the file's
+// header is still the one it holds. Nothing when the route does not apply.
+std::optional<OpenFailure> ReopenClosed(const OpenRequest& req, std::unique_ptr<OpenDb> closed,
+                                        SecureString* opened_with) {
+    if (!closed || req.asking || req.given.empty() || !fileio::SameFile(closed->full, req.full)) {
+        return std::nullopt;
     }
-    if (path.empty()) {
-        return 0;
+    PasswordHash hash{};
+    std::vector<std::uint8_t> head;
+    std::uint64_t size = 0;
+    if (!HashPassword(req.given, hash) ||
+        !CacheMatches(req.cache, req.full, closed->header, hash) ||
+        !fileio::ReadFileHead(req.path, kHeaderSize, head, size) || head.size() != kHeaderSize ||
+        HeaderBytesOf(head) != closed->header_bytes || size != closed->header.FileSize()) {
+        return std::nullopt;
     }
-    const std::filesystem::path full = fileio::ComparablePath(path);
-    {
-        std::lock_guard lock(g_mu);
-        if (g_db && fileio::SameFile(g_db->full, full)) {
-            return 0;
-        }
+    closed->path = fileio::ResolveLinks(req.path);
+    closed->full = req.full;
+    closed->pos = 0;
+    const OpenFailure r = Install(std::move(closed), &hash, req.cache.filled_at);
+    if (r == OpenFailure::None && opened_with != nullptr) {
+        *opened_with = SecureString(req.given);
     }
-    const bool asking = password && *password == "?";
-    const std::string_view given = password ? *password : std::string_view{};
-    if (closed && !asking && !given.empty() && fileio::SameFile(closed->full, full)) {
-        PasswordHash hash{};
-        std::vector<std::uint8_t> head;
-        std::uint64_t size = 0;
-        if (HashPassword(given, hash) && CacheMatches(cache, full, closed->header, hash) &&
-            fileio::ReadFileHead(path, kHeaderSize, head, size) && head.size() == kHeaderSize &&
-            HeaderBytesOf(head) == closed->header_bytes && size == closed->header.FileSize()) {
-            closed->path = fileio::ResolveLinks(path);
-            closed->full = full;
-            closed->pos = 0;
-            const int r = Install(std::move(closed), &hash, cache.filled_at);
-            if (r == 1 && opened_with != nullptr) {
-                *opened_with = SecureString(given);
-            }
-            return r;
-        }
-    }
-    closed.reset();
+    return r;
+}
 
+// Route 2: a file without access password opens without one (or with the question, which is not
+// asked); a password given is wrong.
+OpenFailure OpenUnprotected(const OpenRequest& req, const std::vector<std::uint8_t>& bytes,
+                            const Header& header, Attempt& a) {
+    if (!req.asking && !req.given.empty()) {
+        return OpenFailure::WrongPassword;
+    }
+    DecodeFailure why = DecodeFailure::None;
+    a.table = DecodeFile(bytes, header, nullptr, &why);
+    return a.table ? OpenFailure::None : DecodeCause(why, false);
+}
+
+// Route 3: a protected file and the password given, tested once.
+OpenFailure OpenWithPassword(const OpenRequest& req, const std::vector<std::uint8_t>& bytes,
+                             const Header& header, Attempt& a) {
+    if (req.given.empty()) {
+        return OpenFailure::WrongPassword;
+    }
+    return TryPassword(req.given, req, bytes, header, a);
+}
+
+// Route 4: a protected file and "?": up to three attempts with the password question.
+OpenFailure OpenAsking(const OpenRequest& req, const std::vector<std::uint8_t>& bytes,
+                       const Header& header, Attempt& a) {
+    OpenFailure last = OpenFailure::WrongPassword;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const PasswordPromptHandler ask = g_settings.prompt.load();
+        if (ask == nullptr) {
+            return OpenFailure::Failed;
+        }
+        const std::string status = attempt == 1 ? std::string() : AttemptsLeftLine(4 - attempt);
+        std::optional<SecureString> typed = ask(status);
+        if (!typed) {
+            return OpenFailure::Cancelled;
+        }
+        last = typed->empty() ? OpenFailure::WrongPassword
+                              : TryPassword(*typed, req, bytes, header, a);
+        if (last == OpenFailure::None) {
+            a.answer = std::move(*typed);
+            return last;
+        }
+    }
+    return last;
+}
+
+// Reads the file, opens it by the route its protection and the password call for, and installs
+// it as the current database.
+OpenFailure OpenFromFile(const OpenRequest& req, SecureString* opened_with) {
     std::vector<std::uint8_t> bytes;
     Header header;
-    if (!ReadDatabaseFile(path, bytes, header)) {
-        return 0;
+    if (const OpenFailure f = ReadDatabaseFile(req.path, bytes, header); f != OpenFailure::None) {
+        return f;
     }
-
+    const bool sealed = header.protection == Protection::Password;
     Attempt a;
-    SecureString answer;  // what the question took, when it opened the file
-    if (header.protection == Protection::None) {
-        if (!asking && !given.empty()) {
-            return 0;
-        }
-        a.table = DecodeFile(bytes, header, nullptr);
-    } else if (!asking) {
-        if (given.empty() || !TryPassword(given, full, bytes, header, cache, a)) {
-            return 0;
-        }
-    } else {
-        for (int attempt = 1; attempt <= 3 && !a.table; ++attempt) {
-            const PasswordPromptHandler ask = g_prompt.load();
-            if (ask == nullptr) {
-                return 0;
-            }
-            const std::string status = attempt == 1 ? std::string() : AttemptsLeftLine(4 - attempt);
-            std::optional<SecureString> typed = ask(status);
-            if (!typed) {
-                return 0;
-            }
-            if (!typed->empty() && TryPassword(*typed, full, bytes, header, cache, a)) {
-                answer = std::move(*typed);
-            }
-        }
+    const OpenFailure f = !sealed      ? OpenUnprotected(req, bytes, header, a)
+                          : req.asking ? OpenAsking(req, bytes, header, a)
+                                       : OpenWithPassword(req, bytes, header, a);
+    if (f != OpenFailure::None) {
+        return f;
     }
-    if (!a.table) {
-        return 0;
-    }
-
     auto db = std::make_unique<OpenDb>(std::move(*a.table));
-    db->path = fileio::ResolveLinks(path);
-    db->full = full;
+    db->path = fileio::ResolveLinks(req.path);
+    db->full = req.full;
     db->header = header;
     db->header_bytes = HeaderBytesOf(bytes);
     db->file_buffer = std::move(bytes);
-    if (header.protection == Protection::Password) {
+    if (sealed) {
         db->key = a.key;
     }
-    const int r = Install(std::move(db), a.hashed ? &a.hash : nullptr, a.derived_at);
-    if (r == 1 && opened_with != nullptr) {
-        const bool asked = header.protection == Protection::Password && asking;
-        *opened_with = asked                                   ? std::move(answer)
-                       : header.protection == Protection::None ? SecureString()
-                                                               : SecureString(given);
+    const OpenFailure r = Install(std::move(db), a.hashed ? &a.hash : nullptr, a.derived_at);
+    if (r == OpenFailure::None && opened_with != nullptr) {
+        *opened_with = !sealed      ? SecureString()
+                       : req.asking ? std::move(a.answer)
+                                    : SecureString(req.given);
     }
     return r;
+}
+
+// The open: the caches leave their slots, the file already open is refused, then the quick-close
+// slot or the file itself. opened_with, when given, receives on success the password that opened
+// the file.
+OpenFailure OpenImpl(const std::filesystem::path& path, std::string_view password,
+                     SecureString* opened_with) {
+    OpenRequest req;
+    std::unique_ptr<OpenDb> closed;
+    {
+        std::lock_guard lock(g_store.mu);
+        std::swap(req.cache, g_store.cache);
+        g_store.cache.Wipe();
+        closed = std::move(g_store.closed);
+    }
+    if (path.empty()) {
+        return OpenFailure::NotFound;
+    }
+    req.path = path;
+    req.full = fileio::ComparablePath(path);
+    req.asking = password == "?";
+    req.given = req.asking ? std::string_view{} : password;
+    {
+        std::lock_guard lock(g_store.mu);
+        if (g_store.db && fileio::SameFile(g_store.db->full, req.full)) {
+            return OpenFailure::Locked;
+        }
+    }
+    if (std::optional<OpenFailure> r = ReopenClosed(req, std::move(closed), opened_with)) {
+        return *r;
+    }
+    return OpenFromFile(req, opened_with);
+}
+
+int Result(OpenFailure f, OpenFailure* failure) {
+    if (failure != nullptr) {
+        *failure = f;
+    }
+    return f == OpenFailure::None ? 1 : 0;
 }
 
 // --- Writing ---------------------------------------------------------------------------------
@@ -340,7 +445,7 @@ bool KindsFit(const Table& t, std::span<const FieldValue> values) {
     return true;
 }
 
-// One write of the open database (under g_mu): Begin takes the writers' lock and checks the file,
+// One write of the open database (under the store's mutex): Begin takes the writers' lock and checks the file,
 // the caller changes table(), and Commit backs up the file when a write of that kind needs it (a
 // backup that cannot be made is told to the user once and does not stop the write), writes the
 // table as the file's next version and makes the open database take on what was written. Without
@@ -421,30 +526,36 @@ class Transaction {
 // --- The operations --------------------------------------------------------------------------
 
 int OpenDatabase(const std::filesystem::path& path) {
-    return OpenImpl(path, std::nullopt);
+    return Result(OpenImpl(path, {}, nullptr), nullptr);
 }
 
 int OpenDatabase(const std::filesystem::path& path, std::string_view password) {
-    return OpenImpl(path, password);
+    return Result(OpenImpl(path, password, nullptr), nullptr);
+}
+
+int OpenDatabase(const std::filesystem::path& path, std::string_view password,
+                 OpenFailure* failure) {
+    return Result(OpenImpl(path, password, nullptr), failure);
 }
 
 int OpenDatabase(const std::filesystem::path& path, std::string_view password,
                  SecureString& opened_with) {
-    return OpenImpl(path, password, &opened_with);
+    return Result(OpenImpl(path, password, &opened_with), nullptr);
 }
 
 void CloseDatabase() {
     std::unique_ptr<OpenDb> closing;
-    std::lock_guard lock(g_mu);
-    if (!g_db) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
         return;
     }
-    closing = std::move(g_db);
-    ++g_generation;
+    closing = std::move(g_store.db);
+    ++g_store.generation;
     if (Now() - closing->opened_at >= kQuickClose) {
-        DropCaches();
-    } else if (closing->key && g_cache.held && fileio::SameFile(g_cache.full, closing->full)) {
-        g_closed = std::move(closing);
+        g_store.DropCaches();
+    } else if (closing->key && g_store.cache.held &&
+               fileio::SameFile(g_store.cache.full, closing->full)) {
+        g_store.closed = std::move(closing);
     }
 }
 
@@ -454,9 +565,9 @@ int IsDatabaseEncrypted(const std::filesystem::path& path) {
     }
     const std::filesystem::path full = fileio::ComparablePath(path);
     {
-        std::lock_guard lock(g_mu);
-        if (g_db && fileio::SameFile(g_db->full, full)) {
-            return g_db->header.protection == Protection::Password ? 1 : 0;
+        std::lock_guard lock(g_store.mu);
+        if (g_store.db && fileio::SameFile(g_store.db->full, full)) {
+            return g_store.db->header.protection == Protection::Password ? 1 : 0;
         }
     }
     std::vector<std::uint8_t> head;
@@ -470,50 +581,84 @@ int IsDatabaseEncrypted(const std::filesystem::path& path) {
 
 namespace {
 
+// Appends every record to target (kinds checked against its fields): false at the first that does
+// not go in, and the caller then drops or rolls back target.
+bool AppendEach(Table& target, std::span<const std::span<const FieldValue>> records) {
+    for (std::span<const FieldValue> values : records) {
+        if (!KindsFit(target, values) || !target.Append(values)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The position after records were appended to table(), which held mark.records before: the
+// current record stays current (found by identity in another process's newer content), and the
+// end position stays the end, after the new records.
+std::size_t PositionAfterAppend(const OpenDb& db, bool reloaded, const Table& target,
+                                const Table::Mark& mark) {
+    return reloaded ? FollowPosition(db, target) : db.pos >= mark.records ? target.size() : db.pos;
+}
+
 // Gives the open database a new access password, every text value rewritten through rewrite when
-// one is given, in one write transaction.
-int ChangePassword(std::string_view new_password, const TextRewrite* rewrite) {
+// one is given, and appends records, in one write transaction: all of it or nothing.
+int ChangePassword(std::string_view new_password, const TextRewrite* rewrite,
+                   std::span<const std::span<const FieldValue>> records) {
     if (new_password == "?") {
         return 0;
     }
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(g_mu);
-        if (!g_db) {
+        std::lock_guard lock(g_store.mu);
+        if (!g_store.db) {
             return 0;
         }
-        generation = g_generation;
+        for (std::span<const FieldValue> values : records) {
+            if (!KindsFit(g_store.db->table, values)) {
+                return 0;
+            }
+        }
+        generation = g_store.generation;
     }
     // The slow derivation runs without holding the store.
     Header h;
     std::optional<Key> key;
     if (!new_password.empty()) {
         h.protection = Protection::Password;
-        h.kdf =
-            KdfParams::Argon2id({g_new_memory_kib.load(), g_new_passes.load(), g_new_lanes.load()});
+        h.kdf = KdfParams::Argon2id({g_settings.new_memory_kib.load(), g_settings.new_passes.load(),
+                                     g_settings.new_lanes.load()});
         key.emplace();
         if (!crypto::RandomBytes(h.salt) || !DeriveKey(new_password, h.salt, h.kdf, *key)) {
             return 0;
         }
     }
-    std::lock_guard lock(g_mu);
-    if (!g_db || g_generation != generation) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db || g_store.generation != generation) {
         return 0;
     }
-    OpenDb& db = *g_db;
+    OpenDb& db = *g_store.db;
     Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
         return 0;
     }
-    const std::size_t pos = tx.Reloaded() ? FollowPosition(db, tx.table()) : db.pos;
     std::optional<Table> rewritten;
-    if (rewrite) {
+    if (rewrite != nullptr) {
         rewritten = tx.table().WithTextsRewritten(*rewrite);
         if (!rewritten) {
             return 0;
         }
     }
-    if (!tx.Commit(rewritten ? *rewritten : tx.table(), h, key ? &*key : nullptr)) {
+    // The records go into the rewritten copy, or else into the table itself, rolled back on
+    // failure.
+    Table& target = rewritten ? *rewritten : tx.table();
+    const Table::Mark mark = target.Save();
+    if (!AppendEach(target, records)) {
+        target.Rollback(mark);
+        return 0;
+    }
+    const std::size_t pos = PositionAfterAppend(db, tx.Reloaded(), target, mark);
+    if (!tx.Commit(target, h, key ? &*key : nullptr)) {
+        target.Rollback(mark);
         return 0;
     }
     if (rewritten) {
@@ -521,59 +666,69 @@ int ChangePassword(std::string_view new_password, const TextRewrite* rewrite) {
     }
     db.pos = pos;
     db.key = std::move(key);
-    DropCaches();
+    g_store.DropCaches();
     return 1;
+}
+
+// The records as spans, for the operations that take several.
+std::vector<std::span<const FieldValue>> Spans(std::span<const std::vector<FieldValue>> records) {
+    return {records.begin(), records.end()};
 }
 
 }  // namespace
 
 int SetDatabasePassword(std::string_view new_password) {
-    return ChangePassword(new_password, nullptr);
+    return ChangePassword(new_password, nullptr, {});
 }
 
 int SetDatabasePasswordAndRewrite(std::string_view new_password, const TextRewrite& rewrite) {
-    return ChangePassword(new_password, &rewrite);
+    return ChangePassword(new_password, &rewrite, {});
+}
+
+int SetDatabasePasswordAndAddRecords(std::string_view new_password, const TextRewrite& rewrite,
+                                     std::span<const std::vector<FieldValue>> records) {
+    return ChangePassword(new_password, rewrite ? &rewrite : nullptr, Spans(records));
 }
 
 std::int32_t GetRecordCount() {
-    std::lock_guard lock(g_mu);
-    return g_db ? static_cast<std::int32_t>(g_db->table.size()) : 0;
+    std::lock_guard lock(g_store.mu);
+    return g_store.db ? static_cast<std::int32_t>(g_store.db->table.size()) : 0;
 }
 
 void GoToFirstRecord() {
-    std::lock_guard lock(g_mu);
-    if (g_db) {
-        g_db->pos = 0;
+    std::lock_guard lock(g_store.mu);
+    if (g_store.db) {
+        g_store.db->pos = 0;
     }
 }
 
 int SkipRecord() {
-    std::lock_guard lock(g_mu);
-    if (!g_db || g_db->pos >= g_db->table.size()) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db || g_store.db->pos >= g_store.db->table.size()) {
         return 0;
     }
-    ++g_db->pos;
+    ++g_store.db->pos;
     return 1;
 }
 
 int GoToRecord(std::int32_t n) {
-    std::lock_guard lock(g_mu);
-    if (!g_db) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
         return 0;
     }
-    const std::int64_t count = static_cast<std::int64_t>(g_db->table.size());
+    const std::int64_t count = static_cast<std::int64_t>(g_store.db->table.size());
     const std::int64_t p =
         std::clamp<std::int64_t>(std::int64_t{n} - 1, 0, std::max<std::int64_t>(count - 1, 0));
-    g_db->pos = static_cast<std::size_t>(p);
+    g_store.db->pos = static_cast<std::size_t>(p);
     return 1;
 }
 
 int DeleteCurrentRecord() {
-    std::lock_guard lock(g_mu);
-    if (!g_db || g_db->pos >= g_db->table.size()) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db || g_store.db->pos >= g_store.db->table.size()) {
         return 0;
     }
-    OpenDb& db = *g_db;
+    OpenDb& db = *g_store.db;
     const std::uint64_t id = db.table.Id(db.pos);
     Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
@@ -598,11 +753,11 @@ int DeleteCurrentRecord() {
 }
 
 int PurgeDeletedRecords() {
-    std::lock_guard lock(g_mu);
-    if (!g_db) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
         return 0;
     }
-    OpenDb& db = *g_db;
+    OpenDb& db = *g_store.db;
     Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
         return 0;
@@ -624,13 +779,13 @@ FieldValue ReadField(std::string_view name) {
     const char* error = nullptr;
     FieldValue v;
     {
-        std::lock_guard lock(g_mu);
-        if (!g_db) {
+        std::lock_guard lock(g_store.mu);
+        if (!g_store.db) {
             error = "未指定当前数据库或者指定数据库未打开";
-        } else if (const int f = g_db->table.FieldIndex(name); f < 0) {
+        } else if (const int f = g_store.db->table.FieldIndex(name); f < 0) {
             error = "指定字段不存在";
         } else {
-            const OpenDb& db = *g_db;
+            const OpenDb& db = *g_store.db;
             v.kind = db.table.fields()[static_cast<std::size_t>(f)].kind;
             if (db.pos < db.table.size()) {
                 if (v.kind == FieldKind::Text) {
@@ -650,13 +805,14 @@ FieldValue ReadField(std::string_view name) {
 
 namespace {
 
-// Appends the records in one write (under g_mu); the current position is left to the caller.
+// Appends the records in one write (under the store's mutex); the current position is left to the
+// caller.
 int AppendAll(std::span<const std::span<const FieldValue>> records, backup::WriteKind kind,
               std::size_t& follow) {
-    if (!g_db) {
+    if (!g_store.db) {
         return 0;
     }
-    OpenDb& db = *g_db;
+    OpenDb& db = *g_store.db;
     for (std::span<const FieldValue> values : records) {
         if (!KindsFit(db.table, values)) {
             return 0;
@@ -668,17 +824,9 @@ int AppendAll(std::span<const std::span<const FieldValue>> records, backup::Writ
     }
     Table& target = tx.table();
     const Table::Mark mark = target.Save();
-    bool appended = true;
-    for (std::span<const FieldValue> values : records) {
-        if (!KindsFit(target, values) || !target.Append(values)) {
-            appended = false;
-            break;
-        }
-    }
+    const bool appended = AppendEach(target, records);
     // Without newer content target is db.table itself, the appended records already in it.
-    follow = tx.Reloaded()            ? FollowPosition(db, target)
-             : db.pos >= mark.records ? target.size()
-                                      : db.pos;
+    follow = PositionAfterAppend(db, tx.Reloaded(), target, mark);
     if (!appended || !tx.Commit()) {
         target.Rollback(mark);
         return 0;
@@ -689,68 +837,66 @@ int AppendAll(std::span<const std::span<const FieldValue>> records, backup::Writ
 }  // namespace
 
 int AddRecord(std::span<const FieldValue> values) {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_store.mu);
     std::size_t follow = 0;
     const std::span<const FieldValue> one[] = {values};
     if (AppendAll(one, backup::WriteKind::Add, follow) == 0) {
         return 0;
     }
-    g_db->pos = g_db->table.size() - 1;
+    g_store.db->pos = g_store.db->table.size() - 1;
     return 1;
 }
 
 int AddRecords(std::span<const std::vector<FieldValue>> records, backup::WriteKind kind) {
-    std::lock_guard lock(g_mu);
-    if (!g_db) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
         return 0;
     }
     if (records.empty()) {
         return 1;
     }
-    std::vector<std::span<const FieldValue>> spans(records.begin(), records.end());
     std::size_t follow = 0;
-    if (AppendAll(spans, kind, follow) == 0) {
+    if (AppendAll(Spans(records), kind, follow) == 0) {
         return 0;
     }
-    g_db->pos = follow;
+    g_store.db->pos = follow;
     return 1;
 }
 
 std::uint64_t CurrentRecordId() {
-    std::lock_guard lock(g_mu);
-    if (!g_db || g_db->pos >= g_db->table.size()) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db || g_store.db->pos >= g_store.db->table.size()) {
         return 0;
     }
-    return g_db->table.Id(g_db->pos);
+    return g_store.db->table.Id(g_store.db->pos);
 }
 
 int GoToRecordId(std::uint64_t id) {
-    std::lock_guard lock(g_mu);
-    if (!g_db) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
         return 0;
     }
-    if (std::optional<std::size_t> i = g_db->table.Find(id)) {
-        g_db->pos = *i;
+    if (std::optional<std::size_t> i = g_store.db->table.Find(id)) {
+        g_store.db->pos = *i;
         return 1;
     }
     return 0;
 }
 
-BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_view, 4>& fields,
-                            std::size_t max_records, std::size_t max_passes, RecordBatch& batch) {
-    batch.records.clear();
-    batch.next_id = 0;
-    std::lock_guard lock(g_mu);
-    if (!g_db) {
-        return BatchStatus::NoDatabase;
-    }
-    const Table& t = g_db->table;
+namespace {
+
+// Copies the four fields of records of t from position i on into out (under the store's mutex):
+// at most max_records of them, after at most max_passes records looked at; with listed_only, a
+// record whose first field holds the empty text is passed over. A field is checked when the first
+// record that reads it comes, as a walk with ReadField would find it. i is left at the first
+// record not looked at.
+BatchStatus CopyRecords(const Table& t, const std::array<std::string_view, 4>& fields,
+                        bool listed_only, std::size_t max_records, std::size_t max_passes,
+                        std::size_t& i, std::vector<RecordTexts>& out) {
     std::array<int, 4> index{};
     for (std::size_t k = 0; k < fields.size(); ++k) {
         index[k] = t.FieldIndex(fields[k]);
     }
-    // A field is checked when the first record that reads it comes, as a walk with ReadField
-    // would find it.
     auto check = [&](std::size_t k) {
         if (index[k] < 0) {
             return BatchStatus::MissingField;
@@ -759,16 +905,15 @@ BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_
                    ? BatchStatus::Ok
                    : BatchStatus::NotText;
     };
-    auto text = [&](std::size_t i, std::size_t k) {
-        return t.TextAt(i, static_cast<std::size_t>(index[k]));
+    auto text = [&](std::size_t r, std::size_t k) {
+        return t.TextAt(r, static_cast<std::size_t>(index[k]));
     };
-    std::size_t i = t.FirstFrom(from_id);
-    for (std::size_t passes = 0;
-         i < t.size() && passes < max_passes && batch.records.size() < max_records; ++i, ++passes) {
+    for (std::size_t passes = 0; i < t.size() && passes < max_passes && out.size() < max_records;
+         ++i, ++passes) {
         if (const BatchStatus s = check(0); s != BatchStatus::Ok) {
             return s;
         }
-        if (text(i, 0).empty()) {
+        if (listed_only && text(i, 0).empty()) {
             continue;
         }
         for (std::size_t k = 1; k < fields.size(); ++k) {
@@ -776,22 +921,57 @@ BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_
                 return s;
             }
         }
-        RecordTexts& r = batch.records.emplace_back();
+        RecordTexts& r = out.emplace_back();
         r.id = t.Id(i);
         for (std::size_t k = 0; k < fields.size(); ++k) {
             r.texts[k] = SecureString(text(i, k));
         }
     }
-    batch.next_id = i < t.size() ? t.Id(i) : 0;
     return BatchStatus::Ok;
 }
 
+}  // namespace
+
+BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_view, 4>& fields,
+                            std::size_t max_records, std::size_t max_passes, RecordBatch& batch) {
+    batch.records.clear();
+    batch.next_id = 0;
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
+        return BatchStatus::NoDatabase;
+    }
+    const Table& t = g_store.db->table;
+    std::size_t i = t.FirstFrom(from_id);
+    const BatchStatus s = CopyRecords(t, fields, true, max_records, max_passes, i, batch.records);
+    if (s == BatchStatus::Ok) {
+        batch.next_id = i < t.size() ? t.Id(i) : 0;
+    }
+    return s;
+}
+
+BatchStatus ReadAllRecords(const std::array<std::string_view, 4>& fields,
+                           std::vector<RecordTexts>& out) {
+    out.clear();
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
+        return BatchStatus::NoDatabase;
+    }
+    const Table& t = g_store.db->table;
+    out.reserve(t.size());
+    std::size_t i = 0;
+    const BatchStatus s = CopyRecords(t, fields, false, t.size(), t.size(), i, out);
+    if (s != BatchStatus::Ok) {
+        out.clear();
+    }
+    return s;
+}
+
 int DeleteAndPurgeRecord(std::uint64_t id) {
-    std::lock_guard lock(g_mu);
-    if (!g_db || !g_db->table.Find(id)) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db || !g_store.db->table.Find(id)) {
         return 0;
     }
-    OpenDb& db = *g_db;
+    OpenDb& db = *g_store.db;
     Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
         return 0;
@@ -847,11 +1027,11 @@ std::optional<std::uint64_t> DigestAt(const Table& t, std::size_t i) {
 
 ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
                             std::span<const FieldValue> values) {
-    std::lock_guard lock(g_mu);
-    if (!g_db || !KindsFit(g_db->table, values)) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db || !KindsFit(g_store.db->table, values)) {
         return ReplaceStatus::Failed;
     }
-    OpenDb& db = *g_db;
+    OpenDb& db = *g_store.db;
     Transaction tx(db, backup::WriteKind::Change);
     if (!tx.Begin()) {
         return ReplaceStatus::Failed;
@@ -893,26 +1073,26 @@ ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
 }
 
 PasswordPromptHandler SetPasswordPromptHandler(PasswordPromptHandler handler) noexcept {
-    return g_prompt.exchange(handler);
+    return g_settings.prompt.exchange(handler);
 }
 
 void SetArgon2CostForTesting(std::uint32_t memory_kib, std::uint32_t passes,
                              std::uint32_t lanes) noexcept {
     const bool restore = memory_kib == 0 && passes == 0 && lanes == 0;
-    g_new_memory_kib.store(restore ? kDefaultArgon2Cost.memory_kib : memory_kib);
-    g_new_passes.store(restore ? kDefaultArgon2Cost.passes : passes);
-    g_new_lanes.store(restore ? kDefaultArgon2Cost.lanes : lanes);
+    g_settings.new_memory_kib.store(restore ? kDefaultArgon2Cost.memory_kib : memory_kib);
+    g_settings.new_passes.store(restore ? kDefaultArgon2Cost.passes : passes);
+    g_settings.new_lanes.store(restore ? kDefaultArgon2Cost.lanes : lanes);
 }
 
 namespace db {
 
 void SetStoreClockForTesting(StoreClock clock) noexcept {
-    g_clock.store(clock);
+    g_settings.clock.store(clock);
 }
 
 bool KeyCacheHeldForTesting() {
-    std::lock_guard lock(g_mu);
-    return g_cache.held;
+    std::lock_guard lock(g_store.mu);
+    return g_store.cache.held;
 }
 
 }  // namespace db

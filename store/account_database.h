@@ -14,6 +14,7 @@
 
 #include "base/secure.h"
 #include "base/text.h"
+#include "store/account_fields.h"
 #include "store/backup.h"
 #include "store/field_value.h"
 
@@ -26,6 +27,25 @@ std::filesystem::path DatabaseFilePath();
 // without access password opens. The password "?" asks the user through the password prompt.
 int OpenDatabase(const std::filesystem::path& path);
 int OpenDatabase(const std::filesystem::path& path, std::string_view password);
+
+// Why an open failed.
+enum class OpenFailure {
+    None,           // it did not: the database is open
+    WrongPassword,  // a protected file that does not open under the password given (a changed
+                    // byte in its sealed part looks the same), an empty password for a protected
+                    // file, a password for a file without one, or three wrong answers to "?"
+    Damaged,        // not a database of this format, or one whose size, checksum or body is wrong
+    NotFound,       // no file at the path (or an empty path)
+    Locked,         // the file is in use: it is already this process's current database
+    TooLarge,       // larger than the largest file the format allows
+    Cancelled,      // the password question was cancelled or closed
+    Failed,         // the file could not be read, or memory for the key or the table could not
+                    // be had, or no password question is installed
+};
+// Opens like OpenDatabase(path, password); failure, when given, receives why (None on success).
+// The result stays 1 or 0.
+int OpenDatabase(const std::filesystem::path& path, std::string_view password,
+                 OpenFailure* failure);
 void CloseDatabase();
 int IsDatabaseEncrypted(const std::filesystem::path& path);
 int SetDatabasePassword(std::string_view new_password);
@@ -36,6 +56,13 @@ int SetDatabasePassword(std::string_view new_password);
 // deletion marks, numbers, empty texts and the position stay.
 using TextRewrite = std::function<std::optional<SecureString>(std::string_view)>;
 int SetDatabasePasswordAndRewrite(std::string_view new_password, const TextRewrite& rewrite);
+// Sets a new access password, rewrites the text values through rewrite (when it is not empty) as
+// SetDatabasePasswordAndRewrite does, and appends records as AddRecords does, all in one write:
+// 1 on success; 0 and nothing changed (file and open database) when any part cannot be done
+// (a record of the wrong kinds, a value rewrite refuses, the write). The position follows as
+// after AddRecords.
+int SetDatabasePasswordAndAddRecords(std::string_view new_password, const TextRewrite& rewrite,
+                                     std::span<const std::vector<FieldValue>> records);
 std::int32_t GetRecordCount();
 void GoToFirstRecord();
 int SkipRecord();
@@ -89,6 +116,13 @@ struct RecordBatch {
 // position does not move.
 BatchStatus ReadRecordBatch(std::uint64_t from_id, const std::array<std::string_view, 4>& fields,
                             std::size_t max_records, std::size_t max_passes, RecordBatch& batch);
+
+// Reads every record of the table (deletion-marked ones and those whose first field is empty
+// included), in table order, into out (emptied first), without a cursor: the current position
+// does not move. MissingField or NotText (out then empty) when a field asked for is missing or
+// not text, found at the first record (an empty table reads as Ok).
+BatchStatus ReadAllRecords(const std::array<std::string_view, 4>& fields,
+                           std::vector<RecordTexts>& out);
 
 // Marks the record with that identity deleted and removes every marked record, in one write:
 // 1 when done, 0 (nothing changed) when it is not in the table or the write fails. The position

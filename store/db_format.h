@@ -1,22 +1,19 @@
-// The database file format: a clear header, a body holding the schema and the records (sealed
-// with AES-256-GCM under a password key, or in clear with a SHA-256 check), all on byte buffers.
+// The database file format: a clear header, then the table's body (store/table.h) sealed with
+// AES-256-GCM under a password key, or in clear with a SHA-256 check; the key derivation.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/secure.h"
 #include "store/crypto.h"
-#include "store/field_value.h"
+#include "store/table.h"
 
 namespace ob::db {
 
@@ -36,11 +33,7 @@ namespace ob::db {
 //   halves of its header size and body size), so both are read by one parser.
 //   body (body size bytes: cipher text, or the clear body when unprotected)
 //   trailer: the GCM tag (16 bytes), or SHA-256 of header and body (32 bytes) when unprotected.
-// Clear body:
-//   field count (u32); per field: kind (u8), name size (u16), name bytes
-//   next record id (u64); record count (u32)
-//   per record: id (u64), flags (u8, bit 0 = deletion mark), per field: text = size (u32) and
-//   bytes, number = IEEE double (8 bytes).
+// The clear body is laid out in store/table.h.
 inline constexpr std::size_t kHeaderSize = 64;
 // A file sealed with an Argon2id key is version 2; a file without password, or sealed with a
 // PBKDF2 key, stays version 1, so that the builds before Argon2id still open it.
@@ -63,31 +56,8 @@ inline constexpr std::uint32_t kMaxArgon2Lanes = crypto::kArgon2MaxLanes;
 inline constexpr std::uint32_t kMaxArgon2Passes = 32;
 inline constexpr std::uint32_t kMaxArgon2MemoryKib = crypto::kArgon2MaxMemoryKib;
 inline constexpr std::uint64_t kMaxArgon2Work = std::uint64_t{2} << 20;
-// Upper bounds that every length read from a file is checked against before use.
-inline constexpr std::uint64_t kMaxBodySize = std::uint64_t{1} << 30;
-inline constexpr std::size_t kMaxFields = 255;
-inline constexpr std::size_t kMaxFieldNameSize = 255;
 
 enum class Protection : std::uint8_t { None = 0, Password = 1 };
-
-// Wipes like WipingAllocator, and leaves new elements uninitialised (a buffer about to be filled
-// by a cipher need not be zeroed first).
-template <class T>
-struct WipingUninitAllocator : WipingAllocator<T> {
-    WipingUninitAllocator() noexcept = default;
-    template <class U>
-    WipingUninitAllocator(const WipingUninitAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-
-using SecureBytes = std::vector<std::uint8_t, WipingUninitAllocator<std::uint8_t>>;
 
 // A 256-bit key, wiped when it dies.
 struct Key {
@@ -147,87 +117,6 @@ HeaderBytes EncodeHeader(const Header& h);
 // accepts (every field checked against its bounds). Needs only the first kHeaderSize bytes.
 std::optional<Header> ParseHeader(std::span<const std::uint8_t> bytes);
 
-struct FieldDef {
-    std::string name;  // GBK bytes, 1 ... kMaxFieldNameSize, no zero byte
-    FieldKind kind = FieldKind::Text;
-};
-
-// The four account fields of a new database: text fields "网址", "帐号", "密码", "备注".
-std::vector<FieldDef> AccountFields();
-
-// The table in memory: the clear body exactly as it is stored, with an index over it, so that
-// writing needs no serialisation and reading no allocation per value.
-class Table {
-  public:
-    // An empty table with these fields; nothing when the schema is not valid.
-    static std::optional<Table> Create(std::vector<FieldDef> fields);
-    // Parses and checks a clear body; nothing when it is malformed in any way.
-    static std::optional<Table> Parse(SecureBytes body);
-
-    const std::vector<FieldDef>& fields() const { return fields_; }
-    // Index of the first field of that name, or -1.
-    int FieldIndex(std::string_view name) const;
-
-    std::size_t size() const { return records_.size(); }
-    std::uint64_t Id(std::size_t i) const { return records_[i].id; }
-    bool Deleted(std::size_t i) const;
-    std::string_view TextAt(std::size_t i, std::size_t field) const;
-    double NumberAt(std::size_t i, std::size_t field) const;
-    // Position of the record with that id, or nothing (ids grow along the table).
-    std::optional<std::size_t> Find(std::uint64_t id) const;
-    // Position of the first record whose id is at least id, or size().
-    std::size_t FirstFrom(std::uint64_t id) const;
-    std::uint64_t NextId() const { return next_id_; }
-    bool AnyDeleted() const;
-
-    // Appends a record with a new id. values[k] goes to field k; missing values are the empty
-    // text or 0; kinds must already match the fields. False (table unchanged) when the body
-    // would outgrow kMaxBodySize or the ids are exhausted.
-    bool Append(std::span<const FieldValue> values);
-    void SetDeleted(std::size_t i, bool deleted);
-    // A copy without the deletion-marked records, the others in their order.
-    Table WithoutDeleted() const;
-    // A copy whose every non-empty text value is rewrite's result for it; ids, deletion marks,
-    // numbers and empty texts stay. Nothing when rewrite gives nothing for any value (every value
-    // is still offered to it, so a caller can count those it refused) or the body would outgrow
-    // kMaxBodySize.
-    std::optional<Table> WithTextsRewritten(
-        const std::function<std::optional<SecureString>(std::string_view)>& rewrite) const;
-
-    // A copy in which the record at i holds values instead (values[k] for field k; missing
-    // values are the empty text or 0; kinds must already match the fields); its id, deletion
-    // mark and place stay, and so does every other record. Nothing when the body would outgrow
-    // kMaxBodySize.
-    std::optional<Table> WithRecordReplaced(std::size_t i, std::span<const FieldValue> values) const;
-
-    // Undo of appends: Mark() before, Rollback(mark) to return to it.
-    struct Mark {
-        std::size_t body_size, records;
-        std::uint64_t next_id;
-    };
-    Mark Save() const { return {body_.size(), records_.size(), next_id_}; }
-    void Rollback(const Mark& m);
-
-    std::span<const std::uint8_t> Body() const { return body_; }
-
-  private:
-    struct Record {
-        std::uint64_t id;
-        std::uint32_t offset;  // of the record's id in the body
-    };
-    Table() = default;
-    static std::optional<Table> ParseIndexed(SecureBytes body);
-    void WriteCounts();
-
-    std::vector<FieldDef> fields_;
-    SecureBytes body_;
-    std::size_t counts_offset_ = 0;  // offset of next id and record count
-    std::uint64_t next_id_ = 1;
-    std::size_t min_record_size_ = 0;
-    std::vector<Record> records_;
-    std::vector<std::uint32_t> values_;  // per record and field: offset of the value's data
-};
-
 // Derives the key of a password for a file with this salt and derivation. False, without
 // deriving, for parameters out of bounds; false too when memory or a thread cannot be had.
 bool DeriveKey(std::string_view password, std::span<const std::uint8_t, kSaltSize> salt,
@@ -242,10 +131,20 @@ std::optional<std::vector<std::uint8_t>> EncodeFile(const Table& table, Header h
 // The same into out, whose storage is reused; false (out emptied) on failure.
 bool EncodeFileInto(const Table& table, Header h, const Key* key, std::vector<std::uint8_t>& out);
 
+// Why DecodeFile gave nothing.
+enum class DecodeFailure {
+    None,
+    Size,         // the file's size is not the one its header gives
+    Seal,         // the tag does not open under the key (a wrong key, or a changed byte), or the
+                  // checksum of a file without password disagrees
+    Body,         // the clear body is malformed
+    OutOfMemory,  // the memory for the body or its index could not be had
+};
 // The table held in a whole file whose header h was parsed from it: checks the size, then the
-// seal (with key) or the checksum. Nothing for a damaged file or a wrong key.
-std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header& h,
-                                const Key* key);
+// seal (with key) or the checksum. Nothing for a damaged file or a wrong key; failure, when
+// given, then receives why.
+std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header& h, const Key* key,
+                                DecodeFailure* failure = nullptr);
 // Number of files decoded so far (tests check that a file was or was not read again).
 std::uint64_t FileDecodeCount() noexcept;
 

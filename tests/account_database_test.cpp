@@ -272,6 +272,83 @@ TEST_F(StoreTest, OpenWithAndWithoutAccessPassword) {
     g_script = nullptr;
 }
 
+// Each failed open says why through the overload that reports it; the result stays 1 or 0.
+TEST_F(StoreTest, OpenReportsWhyItFailed) {
+    const fs::path plain = Filled(2, "", u8"无密码.edb");
+    const fs::path locked = Filled(2, "Secret", u8"有密码.edb");
+    WriteText(dir_ / "text.edb", "just some text, not a database\r\n");
+    WriteText(dir_ / "empty.edb", "");
+    std::vector<std::uint8_t> bytes = FileBytes(plain);
+    bytes[db::kHeaderSize + 2] ^= 1;  // the body of a file without password: its checksum fails
+    WriteBytes(dir_ / "changed.edb", bytes);
+    bytes = FileBytes(plain);
+    bytes.pop_back();
+    WriteBytes(dir_ / "cut.edb", bytes);
+    bytes = FileBytes(locked);
+    bytes[db::kHeaderSize + 2] ^= 1;  // a sealed body: the seal cannot tell it from a wrong key
+    WriteBytes(dir_ / "sealed-changed.edb", bytes);
+    // Larger than any file the format allows, whatever its header says (sparse: nothing written).
+    WriteBytes(dir_ / "huge.edb", FileBytes(plain));
+    fs::resize_file(dir_ / "huge.edb", db::kHeaderSize + db::kMaxBodySize + 33);
+    fs::create_directories(dir_ / "folder.edb");
+    struct Case {
+        fs::path path;
+        std::string password;
+        OpenFailure why;
+    };
+    const Case cases[] = {
+        {plain, "", OpenFailure::None},
+        {plain, "x", OpenFailure::WrongPassword},
+        {locked, "Secret", OpenFailure::None},
+        {locked, "secret", OpenFailure::WrongPassword},
+        {locked, "", OpenFailure::WrongPassword},
+        {dir_ / "sealed-changed.edb", "Secret", OpenFailure::WrongPassword},
+        {dir_ / "missing.edb", "", OpenFailure::NotFound},
+        {dir_ / "no-such-folder" / "x.edb", "Secret", OpenFailure::NotFound},
+        {fs::path(), "", OpenFailure::NotFound},
+        {dir_ / "text.edb", "", OpenFailure::Damaged},
+        {dir_ / "empty.edb", "", OpenFailure::Damaged},
+        {dir_ / "changed.edb", "", OpenFailure::Damaged},
+        {dir_ / "cut.edb", "", OpenFailure::Damaged},
+        {dir_ / "huge.edb", "", OpenFailure::TooLarge},
+        {dir_ / "folder.edb", "", OpenFailure::Failed},
+    };
+    for (const Case& c : cases) {
+        OpenFailure why = OpenFailure::Failed;
+        const int r = OpenDatabase(c.path, c.password, &why);
+        EXPECT_EQ(why, c.why) << c.path << " / " << c.password;
+        EXPECT_EQ(r, c.why == OpenFailure::None ? 1 : 0) << c.path;
+        EXPECT_EQ(OpenDatabase(c.path, c.password, nullptr), 0) << c.path;  // open, or failing
+        CloseDatabase();
+    }
+
+    // The file that is open already; and the question: cancelled, three wrong answers, no one to
+    // ask.
+    ASSERT_EQ(OpenDatabase(locked, "Secret"), 1);
+    OpenFailure why = OpenFailure::None;
+    EXPECT_EQ(OpenDatabase(locked, "Secret", &why), 0);
+    EXPECT_EQ(why, OpenFailure::Locked);
+    EXPECT_EQ(Url(), "u1");
+    CloseDatabase();
+    const std::pair<std::vector<std::optional<std::string>>, OpenFailure> asked[] = {
+        {{std::nullopt}, OpenFailure::Cancelled},
+        {{"a", "b", ""}, OpenFailure::WrongPassword},
+        {{"a", "Secret"}, OpenFailure::None},
+    };
+    SetPasswordPromptHandler(ScriptedPrompt);
+    for (const auto& [answers, expected] : asked) {
+        PromptScript script{answers, {}};
+        g_script = &script;
+        EXPECT_EQ(OpenDatabase(locked, "?", &why), expected == OpenFailure::None ? 1 : 0);
+        EXPECT_EQ(why, expected);
+        CloseDatabase();
+    }
+    g_script = nullptr;
+    SetPasswordPromptHandler(nullptr);
+    EXPECT_EQ(OpenDatabase(locked, "?", &why), 0);
+    EXPECT_EQ(why, OpenFailure::Failed);
+}
+
 TEST_F(StoreTest, QuestionMarkAsksUpToThreeTimes) {
     const fs::path p = Filled(1, "right");
     const std::string left2 = "密码错误，您还有 2 次重新输入的机会。";
@@ -599,6 +676,50 @@ TEST_F(StoreTest, RecordBatchesAndDeleteByIdentity) {
     EXPECT_EQ(GetRecordCount(), 6);  // the deletion is on disk
 }
 
+// The whole table in one call, without a cursor: every record, the ones without URL and the
+// deletion-marked ones too; a missing field or one of another kind is a status, not a fatal error.
+TEST_F(StoreTest, ReadAllRecordsReadsEveryRecordWithoutMovingThePosition) {
+    const fs::path p = Filled(3);
+    ASSERT_EQ(OpenDatabase(p), 1);
+    ASSERT_EQ(AddRecords(Recs{Rec("", "no url", "pw", "r")}), 1);
+    ASSERT_EQ(GoToRecord(2), 1);
+    ASSERT_EQ(DeleteCurrentRecord(), 1);
+    std::vector<RecordTexts> all{RecordTexts{}};  // emptied first
+    ASSERT_EQ(ReadAllRecords(kAccountFieldNames, all), BatchStatus::Ok);
+    ASSERT_EQ(all.size(), 4u);
+    const std::vector<std::array<std::string, 4>> expected = {{"u1", "a1", "p1", "r1"},
+                                                              {"u2", "a2", "p2", "r2"},
+                                                              {"u3", "a3", "p3", "r3"},
+                                                              {"", "no url", "pw", "r"}};
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(GoToRecord(static_cast<std::int32_t>(i + 1)), 1);
+        EXPECT_EQ(all[i].id, CurrentRecordId()) << i;
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(all[i].texts[k].view(), expected[i][k]) << i << "/" << k;
+        }
+    }
+    ASSERT_EQ(GoToRecord(2), 1);
+    ASSERT_EQ(ReadAllRecords(kAccountFieldNames, all), BatchStatus::Ok);
+    EXPECT_EQ(Url(), "u2");  // the position did not move
+    const std::array<std::string_view, 4> odd = {"网址", "帐号", "口令", "备注"};
+    EXPECT_EQ(ReadAllRecords(odd, all), BatchStatus::MissingField);
+    EXPECT_TRUE(all.empty());
+    CloseDatabase();
+    EXPECT_EQ(ReadAllRecords(kAccountFieldNames, all), BatchStatus::NoDatabase);
+
+    // A field of another kind; and an empty table reads as Ok whatever its fields.
+    const fs::path numbers =
+        NewDb({{"网址", FieldKind::Text}, {"帐号", FieldKind::Number}}, u8"数字.edb");
+    ASSERT_EQ(OpenDatabase(numbers), 1);
+    EXPECT_EQ(ReadAllRecords(kAccountFieldNames, all), BatchStatus::Ok);
+    EXPECT_TRUE(all.empty());
+    const std::vector<FieldValue> one = {FieldValue::OfText("u"), FieldValue::OfNumber(1)};
+    ASSERT_EQ(AddRecord(one), 1);
+    const std::array<std::string_view, 4> text_then_number = {"网址", "网址", "网址", "帐号"};
+    EXPECT_EQ(ReadAllRecords(text_then_number, all), BatchStatus::NotText);
+    EXPECT_EQ(ReadAllRecords(kAccountFieldNames, all), BatchStatus::NotText);
+}
+
 TEST_F(StoreTest, RecordIdsFindRecordsAgain) {
     ASSERT_EQ(OpenDatabase(Filled(3)), 1);
     ASSERT_EQ(GoToRecord(3), 1);
@@ -904,6 +1025,68 @@ TEST_F(StoreTest, AddRecordsWritesAllOnceOrNothing) {
     EXPECT_EQ(urls, (std::vector<std::string>{"u2", "b1", "b2", "b3", "e1", "other", "n1", "n2"}));
     CloseDatabase();
     EXPECT_EQ(AddRecords(Recs{Rec("closed")}), 0);
+}
+
+// A first password and the records a first import adds go in one write: a failure at any step of
+// it leaves the file byte for byte and the open database as they were (no password set, no record
+// added), and success gives the file the password, the rewritten values and the new records.
+TEST_F(StoreTest, FirstPasswordAndNewRecordsGoInOneWriteOrNotAtAll) {
+    const fs::path p = Filled(2);
+    ASSERT_EQ(OpenDatabase(p), 1);
+    const TextRewrite mark = [](std::string_view v) {
+        return std::optional<SecureString>(std::string(v) + "'");
+    };
+    const Recs added = {Rec("n1", "a"), Rec("n2", "b")};
+    auto check_unchanged = [&](const std::vector<std::uint8_t>& before, const std::string& what) {
+        EXPECT_EQ(FileBytes(p), before) << what;
+        EXPECT_EQ(IsDatabaseEncrypted(p), 0) << what;
+        EXPECT_EQ(GetRecordCount(), 2) << what;
+        EXPECT_EQ(Url(), "u2") << what;
+    };
+    ASSERT_EQ(GoToRecord(2), 1);
+    for (int step = 1; step <= 6; ++step) {
+        const std::vector<std::uint8_t> before = FileBytes(p);
+        fileio::SetAtomicReplaceFailureForTesting(step);
+        EXPECT_EQ(SetDatabasePasswordAndAddRecords("newpass", mark, added), 0) << step;
+        fileio::SetAtomicReplaceFailureForTesting(0);
+        check_unchanged(before, "step " + std::to_string(step));
+    }
+    // A value the rewrite refuses, or a record of the wrong kinds: nothing is written either.
+    const std::vector<std::uint8_t> before = FileBytes(p);
+    const TextRewrite refuse_u1 = [](std::string_view v) {
+        return v == "u1" ? std::nullopt : std::optional<SecureString>(v);
+    };
+    EXPECT_EQ(SetDatabasePasswordAndAddRecords("newpass", refuse_u1, added), 0);
+    check_unchanged(before, "refused value");
+    std::vector<FieldValue> wrong = Rec("w");
+    wrong[2] = FieldValue::OfNumber(3);
+    EXPECT_EQ(SetDatabasePasswordAndAddRecords("newpass", mark, Recs{Rec("ok"), wrong}), 0);
+    check_unchanged(before, "wrong kind");
+    EXPECT_EQ(SetDatabasePasswordAndAddRecords("?", mark, added), 0);
+    check_unchanged(before, "\"?\"");
+
+    // Success: one write (the change counter grows by one), the position stays.
+    const std::uint64_t counter = db::ParseHeader(before)->change_counter;
+    ASSERT_EQ(SetDatabasePasswordAndAddRecords("newpass", mark, added), 1);
+    EXPECT_EQ(db::ParseHeader(FileBytes(p))->change_counter, counter + 1);
+    EXPECT_EQ(Url(), "u2'");
+    CloseDatabase();
+    EXPECT_EQ(OpenDatabase(p), 0);
+    ASSERT_EQ(OpenDatabase(p, "newpass"), 1);
+    std::vector<RecordTexts> all;
+    ASSERT_EQ(ReadAllRecords(kAccountFieldNames, all), BatchStatus::Ok);
+    std::vector<std::string> seen;
+    for (const RecordTexts& r : all) {
+        seen.push_back(std::string(r.texts[0].view()) + "|" + std::string(r.texts[1].view()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"u1'|a1'", "u2'|a2'", "n1|a", "n2|b"}));
+
+    // Without a rewrite, on a protected file: the values stay as they are.
+    ASSERT_EQ(SetDatabasePasswordAndAddRecords("third", TextRewrite(), Recs{Rec("n3")}), 1);
+    CloseDatabase();
+    ASSERT_EQ(OpenDatabase(p, "third"), 1);
+    EXPECT_EQ(GetRecordCount(), 5);
+    EXPECT_EQ(Url(), "u1'");
 }
 
 // A write never builds on content it must not: a file that lost its seal while this process holds

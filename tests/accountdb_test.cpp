@@ -12,6 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <csignal>
+#endif
+
 #include "store/account_database.h"
 #include "store/field_cipher.h"
 #include "store/file_io.h"
@@ -267,6 +272,71 @@ TEST_F(AccountDbTool, FailedPasswdWriteLeavesTheFileAsItWas) {
         EXPECT_EQ(ReadBytes(fs::u8path(db)), before) << step;
     }
     EXPECT_EQ(List(db, "pass-one"), want);
+}
+
+// A first import or merge sets the access password and adds in one write: when that write
+// fails (here a file-size limit that the password alone would fit under), the file is left byte
+// for byte as it was, still without a password.
+TEST_F(AccountDbTool, AFailedFirstImportOrMergeLeavesTheFileAsItWas) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "file-size limits are POSIX";
+#else
+    std::u8string many = u8"name,url,username,password,note\n";
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string row = "n" + n + ",https://site" + n + ".example,user" + n + ",pw-" + n + ",\n";
+        many.append(row.begin(), row.end());
+    }
+    const std::string csv = At(u8"many.csv");
+    WriteBytes(fs::u8path(csv), U8(many));
+    const std::string other = Filled(u8"other.edb", "pass-other", many);
+    for (const bool by_merge : {false, true}) {
+        const std::string plain = Created(by_merge ? u8"merge.edb" : u8"import.edb");
+        AddStored(plain, "", {EncryptField("https://old", ""), "", "", ""});
+        const std::string before = ReadBytes(fs::u8path(plain));
+        const auto run = [&] {
+            return by_merge ? Exec({"merge", plain, other}, {"pass-new", "pass-new", "pass-other"})
+                            : Exec({"import", plain, csv}, {"pass-new", "pass-new"});
+        };
+        rlimit old_limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        rlimit small = old_limit;
+        small.rlim_cur = 8192;  // the file with a password and one record fits, 300 more do not
+        const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const Result r = run();
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(r.code, kFailed) << by_merge << r.err;
+        EXPECT_EQ(ReadBytes(fs::u8path(plain)), before) << by_merge;
+        EXPECT_NE(IsDatabaseEncrypted(fs::u8path(plain)), 1) << by_merge;
+
+        ASSERT_EQ(run().code, kOk);
+        EXPECT_TRUE(List(plain, "pass-new").starts_with("1\thttps://old\t\t\t\n")) << by_merge;
+    }
+#endif
+}
+
+// The user is told why a file did not open.
+TEST_F(AccountDbTool, TheOpensCauseIsTold) {
+    const std::string db = Filled(u8"a.edb", "pass-one");
+    const std::string junk = At(u8"junk.edb");
+    WriteBytes(fs::u8path(junk), std::string(100, 'x'));
+    struct Case {
+        std::string path;
+        std::string input;
+        std::string said;
+    };
+    const Case cases[] = {
+        {db, "wrong-pass", ": the access password is wrong\n"},
+        {junk, "", ": it is damaged, or not an account database of this format\n"},
+        {At(u8"none.edb"), "", ": there is no such file\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Exec({"list", c.path}, {c.input});
+        EXPECT_EQ(r.code, kFailed) << c.path;
+        EXPECT_TRUE(r.err.ends_with(c.said)) << r.err;
+    }
 }
 
 TEST_F(AccountDbTool, InvalidRowsStopTheImportUnlessSkipped) {
@@ -560,8 +630,7 @@ TEST_F(AccountDbTool, AChineseRunSpeaksChinese) {
     r = Exec({"list", db}, {"wrong-pass"}, Language::Chinese);
     EXPECT_EQ(r.code, kFailed);
     EXPECT_EQ(r.prompts, (std::vector<std::string>{db + U8(u8" 的访问密码")}));
-    EXPECT_EQ(r.err, U8(u8"accountdb: 无法打开 ") + db +
-                         U8(u8"：文件不存在、已损坏、不是帐号数据库，或访问密码错误\n"));
+    EXPECT_EQ(r.err, U8(u8"accountdb: 无法打开 ") + db + U8(u8"：访问密码错误\n"));
 
     r = Exec({"passwd", db}, {"pass-one", "12345", "12345"}, Language::Chinese);
     EXPECT_NE(r.err.find(U8(u8"新的访问密码至少要有 6 个字节")), std::string::npos) << r.err;

@@ -53,7 +53,12 @@ enum class Msg {
 
     // Opening and writing a database.
     NotADatabase,   // cannot open {1}: missing, or not a database
-    CannotOpen,     // cannot open {1}: missing, damaged, wrong password
+    CannotOpen,     // cannot open {1} (no more precise cause known)
+    OpenWrongPassword,
+    OpenDamaged,
+    OpenNotFound,
+    OpenLocked,
+    OpenTooLarge,
     NoAccountTable, // {1} lacks the four text fields
     LeftAsItWas,    // cannot write {1}; it is left as it was
     CannotSetPassword,

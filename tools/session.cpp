@@ -6,22 +6,30 @@
 #include <optional>
 #include <utility>
 
-#include "base/fatal.h"
 #include "exchange/duplicates.h"
 #include "store/account_database.h"
+#include "store/account_fields.h"
 #include "store/field_cipher.h"
 #include "tools/prompts.h"
 
 namespace ob::tool {
 namespace {
 
-// The four fields of the program's account table, in order (GBK names).
-constexpr std::array<std::string_view, 4> kAccountFields = {"网址", "帐号", "密码", "备注"};
-
-// Raised by the store when a field the tool reads is not in the table.
-struct MissingField {};
-[[noreturn]] void ThrowMissingField(int, std::string_view) {
-    throw MissingField{};
+Msg OpenFailureMessage(OpenFailure why) {
+    switch (why) {
+    case OpenFailure::WrongPassword:
+        return Msg::OpenWrongPassword;
+    case OpenFailure::Damaged:
+        return Msg::OpenDamaged;
+    case OpenFailure::NotFound:
+        return Msg::OpenNotFound;
+    case OpenFailure::Locked:
+        return Msg::OpenLocked;
+    case OpenFailure::TooLarge:
+        return Msg::OpenTooLarge;
+    default:
+        return Msg::CannotOpen;
+    }
 }
 
 }  // namespace
@@ -41,8 +49,10 @@ bool Session::Ask(const std::string& path, WhenNone when_none) {
         return true;
     }
     // No access password: the file must still be a database before anything is asked.
-    if (OpenDatabase(PathOf(path)) != 1) {
-        cli_.Note(Msg::NotADatabase, {path});
+    OpenFailure why = OpenFailure::None;
+    if (OpenDatabase(PathOf(path), std::string_view{}, &why) != 1) {
+        cli_.Note(why == OpenFailure::Failed ? Msg::NotADatabase : OpenFailureMessage(why),
+                  {path});
         return false;
     }
     CloseDatabase();
@@ -65,9 +75,11 @@ bool Session::Open() {
     // A file that has an access password opens only with it (the store refuses an oversized or
     // foreign file before deriving any key); one without is opened without.
     const std::filesystem::path p = PathOf(path_);
-    const int r = IsDatabaseEncrypted(p) == 1 ? OpenDatabase(p, key_.view()) : OpenDatabase(p);
-    if (r != 1) {
-        cli_.Note(Msg::CannotOpen, {path_});
+    const std::string_view password =
+        IsDatabaseEncrypted(p) == 1 ? key_.view() : std::string_view{};
+    OpenFailure why = OpenFailure::None;
+    if (OpenDatabase(p, password, &why) != 1) {
+        cli_.Note(OpenFailureMessage(why), {path_});
         return false;
     }
     open_ = true;
@@ -83,48 +95,34 @@ void Session::Close() {
 
 bool Session::ReadAccounts(std::string_view key, std::vector<Account>& out,
                            std::size_t* undecipherable) {
-    const FatalErrorHandler previous = SetFatalErrorHandler(&ThrowMissingField);
-    bool ok = true;
-    try {
-        const std::int32_t n = GetRecordCount();
-        out.clear();
-        out.reserve(static_cast<std::size_t>(n));
-        GoToFirstRecord();
-        for (std::int32_t i = 0; i < n; ++i) {
-            Account a;
-            std::array<SecureString*, 4> targets = {&a.url, &a.account, &a.password, &a.remark};
-            bool lost = false;
-            for (std::size_t f = 0; f < kAccountFields.size(); ++f) {
-                const FieldValue v = ReadField(kAccountFields[f]);
-                if (v.kind != FieldKind::Text) {
-                    throw MissingField{};
-                }
-                *targets[f] = DecryptField(v.text.view(), key);
-                lost |= targets[f]->empty() && !v.text.empty();
-            }
-            if (undecipherable != nullptr && lost) {
-                ++*undecipherable;
-            }
-            out.push_back(std::move(a));
-            SkipRecord();
-        }
-    } catch (const MissingField&) {
-        ok = false;
-    } catch (...) {
-        SetFatalErrorHandler(previous);
-        throw;
-    }
-    SetFatalErrorHandler(previous);
-    if (!ok) {
+    std::vector<RecordTexts> records;
+    if (ReadAllRecords(kAccountFieldNames, records) != BatchStatus::Ok) {
         cli_.Note(Msg::NoAccountTable, {path_});
+        return false;
     }
-    return ok;
+    out.clear();
+    out.reserve(records.size());
+    for (RecordTexts& r : records) {
+        Account a;
+        std::array<SecureString*, 4> targets = {&a.url, &a.account, &a.password, &a.remark};
+        bool lost = false;
+        for (std::size_t f = 0; f < targets.size(); ++f) {
+            *targets[f] = DecryptField(r.texts[f].view(), key);
+            lost |= targets[f]->empty() && !r.texts[f].empty();
+        }
+        if (undecipherable != nullptr && lost) {
+            ++*undecipherable;
+        }
+        out.push_back(std::move(a));
+    }
+    return true;
 }
 
-bool Session::Rekey(std::string_view old_key, std::string_view new_key, bool keep_unreadable,
-                    std::size_t& unreadable) {
+TextRewrite Session::RekeyRewrite(std::string_view old_key, std::string_view new_key,
+                                  bool keep_unreadable, std::size_t& unreadable) {
     unreadable = 0;
-    const TextRewrite rewrite = [&](std::string_view stored) -> std::optional<SecureString> {
+    return [old_key, new_key, keep_unreadable,
+            &unreadable](std::string_view stored) -> std::optional<SecureString> {
         const SecureString clear = DecryptField(stored, old_key);
         if (clear.empty()) {
             // Already under the new key (add and list on a file without access password take
@@ -140,10 +138,16 @@ bool Session::Rekey(std::string_view old_key, std::string_view new_key, bool kee
         }
         return SecureString(EncryptField(clear.view(), new_key));
     };
-    return SetDatabasePasswordAndRewrite(new_key, rewrite) == 1;
 }
 
-bool Session::Append(const std::vector<const Account*>& accounts) {
+bool Session::Rekey(std::string_view old_key, std::string_view new_key, bool keep_unreadable,
+                    std::size_t& unreadable) {
+    return SetDatabasePasswordAndRewrite(
+               new_key, RekeyRewrite(old_key, new_key, keep_unreadable, unreadable)) == 1;
+}
+
+std::vector<std::vector<FieldValue>> Session::Enciphered(
+    const std::vector<const Account*>& accounts) const {
     std::vector<std::vector<FieldValue>> records;
     records.reserve(accounts.size());
     for (const Account* a : accounts) {
@@ -154,6 +158,11 @@ bool Session::Append(const std::vector<const Account*>& accounts) {
         }
         records.push_back(std::move(r));
     }
+    return records;
+}
+
+bool Session::Append(const std::vector<const Account*>& accounts) {
+    const std::vector<std::vector<FieldValue>> records = Enciphered(accounts);
     if (!records.empty() && AddRecords(records) != 1) {
         cli_.Note(Msg::LeftAsItWas, {path_});
         return false;
@@ -173,16 +182,23 @@ bool Session::AddMissing(const std::vector<Account>& incoming, bool all_four, st
         }
         fresh = exchange::NewAccounts(existing, incoming, all_four);
     }
-    std::size_t unreadable = 0;
-    if (needs_password_ && !Rekey(old_key, key_.view(), true, unreadable)) {
-        Close();
-        cli_.Note(Msg::CannotSetPassword, {path_});
-        return false;
+    bool written = false;
+    if (needs_password_) {
+        // The first password, the values re-enciphered under it and the new accounts go in one
+        // write: a failure leaves the file exactly as it was, without a password.
+        std::size_t unreadable = 0;
+        written = SetDatabasePasswordAndAddRecords(
+                      key_.view(), RekeyRewrite(old_key, key_.view(), true, unreadable),
+                      Enciphered(fresh)) == 1;
+        if (!written) {
+            cli_.Note(Msg::CannotSetPassword, {path_});
+        }
+    } else {
+        written = Append(fresh);
     }
-    const bool appended = Append(fresh);
     Close();
     added = fresh.size();
-    return appended;
+    return written;
 }
 
 }  // namespace ob::tool

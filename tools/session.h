@@ -9,6 +9,7 @@
 
 #include "base/secure.h"
 #include "exchange/formats.h"
+#include "store/account_database.h"
 #include "tools/cli.h"
 
 namespace ob::tool {
@@ -56,6 +57,9 @@ class Session {
     // keep_unreadable, else nothing is written. False when nothing was written.
     static bool Rekey(std::string_view old_key, std::string_view new_key, bool keep_unreadable,
                       std::size_t& unreadable);
+    // The rewrite that Rekey hands the store, for a write that also does more.
+    static TextRewrite RekeyRewrite(std::string_view old_key, std::string_view new_key,
+                                    bool keep_unreadable, std::size_t& unreadable);
     // Appends the accounts, enciphered under key(), in one write; false after a message.
     bool Append(const std::vector<const Account*>& accounts);
     // Adds those of incoming that the database does not hold yet (the same URL, account and
@@ -64,6 +68,9 @@ class Session {
     bool AddMissing(const std::vector<Account>& incoming, bool all_four, std::size_t& added);
 
   private:
+    // The four values of each account enciphered under key(), as records for the store.
+    std::vector<std::vector<FieldValue>> Enciphered(const std::vector<const Account*>& accounts) const;
+
     Cli& cli_;
     std::string path_;
     SecureString key_;

@@ -22,8 +22,6 @@
 namespace ob {
 namespace {
 
-constexpr std::array<std::string_view, 4> kFields = {"网址", "帐号", "密码", "备注"};
-
 // Rows handed over at once: the first hand-over is small so the first rows show at once, later
 // ones grow eightfold so that a large table costs the user-interface thread few hand-overs
 // (100,000 rows come in 6 hand-overs).
@@ -188,7 +186,7 @@ void RaiseOnUiThread(int code, const char* message) {
 bool ReadRows(std::uint64_t& from_id, std::size_t want, const SecureString& key, int& next_number,
               RecordBatch& stored, std::vector<Row>& ready) {
     const std::size_t batch_rows = std::min(kMaxRowsPerRead, want);
-    switch (ReadRecordBatch(from_id, kFields, batch_rows, kMaxPassesPerRead, stored)) {
+    switch (ReadRecordBatch(from_id, kAccountFieldNames, batch_rows, kMaxPassesPerRead, stored)) {
         case BatchStatus::Ok:
             break;
         case BatchStatus::NoDatabase:
@@ -205,7 +203,7 @@ bool ReadRows(std::uint64_t& from_id, std::size_t want, const SecureString& key,
     for (std::size_t k = 0; k < stored.records.size(); ++k) {
         Row& row = ready[before + k];
         row.number = std::to_string(next_number++);
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
+        for (std::size_t i = 0; i < kAccountFieldNames.size(); ++i) {
             row.cells[i] = DecryptField(stored.records[k].texts[i], key);
         }
         row.record_id = stored.records[k].id;

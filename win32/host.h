@@ -61,13 +61,7 @@ void CallHandler(WindowRef ref, Fn&& fn) {
     } else {
         return;
     }
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        RaiseFatalError(0, e.what());
-    } catch (...) {
-        RaiseFatalError(0, "未知错误");
-    }
+    CallOrRaiseFatal(fn);
     HandlerReturned(ref);
 }
 

@@ -46,13 +46,7 @@ LRESULT CALLBACK HiddenOwnerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         UiCall& call = **ticket;
         int expected = UiCall::kPending;
         if (call.state.compare_exchange_strong(expected, UiCall::kRunning)) {
-            try {
-                call.fn();
-            } catch (const std::exception& e) {
-                RaiseFatalError(0, e.what());
-            } catch (...) {
-                RaiseFatalError(0, "未知错误");
-            }
+            CallOrRaiseFatal(call.fn);
             call.state.store(UiCall::kDone);
         }
         return 0;
@@ -80,10 +74,8 @@ DWORD WINAPI ThreadMain(LPVOID arg) {
     try {
         (*fn)();
         return 0;
-    } catch (const std::exception& e) {
-        escaped = e.what();
     } catch (...) {
-        escaped = "未知错误";
+        escaped = CurrentExceptionMessage();
     }
     RaiseFromWorker(std::move(escaped));
 }

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/db_format.h"
@@ -168,11 +169,17 @@ TEST_F(AccountDbProcess, FilesThatAreNotDatabasesAreRefusedBeforeAnyDerivationOr
 #else
     const std::uint64_t address_space = std::uint64_t{512} << 20;
 #endif
-    for (const char* file : {"slow.edb", "big.edb"}) {
+    const std::pair<const char*, const char*> files[] = {
+        {"slow.edb", "not an account database"},
+        {"big.edb", "larger than an account database can be"},
+    };
+    for (const auto& [file, said] : files) {
         for (const char* command : {"list", "export", "info"}) {
             const Outcome r = Run({command, file}, "any-password\n", Limits{address_space, 2});
             EXPECT_EQ(r.status, 1) << command << " " << file << ": " << r.err;
-            EXPECT_NE(r.err.find("not an account database"), std::string::npos)
+            // info reads the header itself and names no finer cause.
+            const char* want = std::string_view(command) == "info" ? files[0].second : said;
+            EXPECT_NE(r.err.find(want), std::string::npos)
                 << command << " " << file << ": " << r.err;
         }
     }
