@@ -16,6 +16,11 @@ std::filesystem::path PathOf(const std::string& utf8) {
 #endif
 }
 
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 SecureString Shown(std::string_view gbk) {
     std::optional<SecureString> s = exchange::GbkToUtf8(gbk);
     return s ? std::move(*s) : SecureString("?");

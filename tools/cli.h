@@ -18,6 +18,8 @@ namespace ob::tool {
 
 // A path given as a UTF-8 argument.
 std::filesystem::path PathOf(const std::string& utf8);
+// A path as the UTF-8 text the console shows.
+std::string Utf8Of(const std::filesystem::path& path);
 // A GBK text of the store as UTF-8 for the console ("?" when it is not GBK).
 SecureString Shown(std::string_view gbk);
 

@@ -34,7 +34,10 @@ constexpr OptionDef kImportOptions[] = {{"--format", "F"}, {"--encoding", "E"}, 
 constexpr OptionDef kExportOptions[] = {
     {"--format", "chrome|keepassxc"}, {"--output", "FILE"}, {"--bom", ""}};
 
-constexpr std::array<CommandDef, 8> kCommands = {{
+constexpr OptionDef kBackupsOptions[] = {{"--reseal", ""}};
+constexpr OptionDef kRestoreOptions[] = {{"--all", ""}};
+
+constexpr std::array<CommandDef, 10> kCommands = {{
     {"create", "PATH", 1, kCreateOptions, Msg::HelpCreate, &RunCreate},
     {"info", "PATH", 1, {}, Msg::HelpInfo, &RunInfo},
     {"passwd", "PATH", 1, kPasswdOptions, Msg::HelpPasswd, &RunPasswd},
@@ -43,6 +46,8 @@ constexpr std::array<CommandDef, 8> kCommands = {{
     {"import", "PATH FILE", 2, kImportOptions, Msg::HelpImport, &RunImport},
     {"export", "PATH", 1, kExportOptions, Msg::HelpExport, &RunExport},
     {"merge", "PATH OTHER", 2, {}, Msg::HelpMerge, &RunMerge},
+    {"backups", "PATH", 1, kBackupsOptions, Msg::HelpBackups, &RunBackups},
+    {"restore", "PATH BACKUP", 2, kRestoreOptions, Msg::HelpRestore, &RunRestore},
 }};
 
 // "import PATH FILE [--format F] [--skip-invalid]"
@@ -168,13 +173,17 @@ int Dispatch(std::span<const std::string> args, Cli& cli) {
 
 int RunAccountDb(std::span<const std::string> args, Console& console, Language language) {
     Cli cli(console, language);
+    int code = kFailed;
     try {
-        return Dispatch(args, cli);
+        code = Dispatch(args, cli);
     } catch (const std::bad_alloc&) {
         // Each write replaces the whole file at once: it happened before this or not at all. The
         // sessions closed their databases on the way out; what they read is wiped with them.
-        return cli.Fail(Msg::OutOfMemory);
+        code = cli.Fail(Msg::OutOfMemory);
     }
+    // A write goes ahead when its backup cannot be made; the user learns of it here, once.
+    TellBackupFailure(cli);
+    return code;
 }
 
 }  // namespace ob::tool

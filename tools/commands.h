@@ -1,4 +1,4 @@
-// The eight commands of accountdb, each run on its parsed command line (the table in
+// The ten commands of accountdb, each run on its parsed command line (the table in
 // command_table.cpp has already checked the count of values and the options); each returns the
 // exit code.
 #pragma once
@@ -15,5 +15,10 @@ int RunList(Cli& cli);
 int RunImport(Cli& cli);
 int RunExport(Cli& cli);
 int RunMerge(Cli& cli);
+int RunBackups(Cli& cli);
+int RunRestore(Cli& cli);
+
+// Says on standard error, once per process, that a backup a write needed could not be made.
+void TellBackupFailure(Cli& cli);
 
 }  // namespace ob::tool

@@ -1,5 +1,6 @@
 // accountdb merge: the accounts of another database that this one does not hold yet, added in one
-// write; the other file is only read.
+// write (backed up first: a merge of the wrong copy must be undoable); the other file is only
+// read.
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ int RunMerge(Cli& cli) {
         }
     }
     std::size_t added = 0;
-    if (!mine.Open() || !mine.AddMissing(incoming, true, added)) {
+    if (!mine.Open() || !mine.AddMissing(incoming, true, added, backup::WriteKind::Change)) {
         return kFailed;
     }
     cli.Out(Msg::MergeReport,

@@ -95,6 +95,25 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"hold yet. OTHER is left unchanged. Deletions are not carried over.\n",
      u8"把 OTHER 中四个值在“路径”里还没有的帐号一次写入“路径”。OTHER 保持不变。删除不会\n"
      u8"被合并过去。\n"},
+    {Msg::HelpBackups,
+     u8"Lists the dated backups of PATH (kept in the folder 备份 beside it), newest first:\n"
+     u8"date, entries, format, sealed or not. The access password of PATH is asked once;\n"
+     u8"a backup that does not open with it is shown as \"other password / damaged\".\n"
+     u8"A password change leaves older backups under the old password: --reseal puts\n"
+     u8"them under the current one (the old password is asked once), each rewritten in\n"
+     u8"place; no backup is ever removed.\n",
+     u8"按从新到旧列出“路径”的带日期备份（在它旁边的“备份”文件夹里）：日期、记录数、格式、\n"
+     u8"是否加密。只询问一次“路径”的访问密码；用它打不开的备份显示为“其他密码/已损坏”。\n"
+     u8"修改密码后，较早的备份仍使用原来的密码：--reseal 把它们改为当前密码（只询问一次\n"
+     u8"原密码），每个备份原地改写；不会删除任何备份。\n"},
+    {Msg::HelpRestore,
+     u8"Brings back, in one write, every account of BACKUP (a file of the folder 备份,\n"
+     u8"by path or by name) that PATH does not hold, deleted ones included; PATH is\n"
+     u8"backed up first. --all replaces the whole of PATH by BACKUP instead (PATH itself\n"
+     u8"is backed up first).\n",
+     u8"把 BACKUP（“备份”文件夹里的文件，写路径或文件名均可）中“路径”没有的帐号（包括已\n"
+     u8"删除的）一次写回“路径”；写之前先备份“路径”。--all 则用 BACKUP 替换整个“路径”\n"
+     u8"（同样先备份“路径”）。\n"},
     {Msg::HelpOutro,
      u8"\n"
      u8"Passwords are never arguments. Each command that needs one reads it from the terminal\n"
@@ -238,6 +257,10 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"{1}：{2}用原密码无法读取，已原样保留\n"},
     {Msg::PasswordRemoved, u8"{1}: access password removed\n", u8"{1}：已取消访问密码\n"},
     {Msg::PasswordSet, u8"{1}: access password set\n", u8"{1}：已设置访问密码\n"},
+    {Msg::PasswdOlderBackups,
+     u8"  the older backups in {2} stay under the old password; accountdb backups {1} --reseal "
+     u8"puts them under the new one\n",
+     u8"  {2} 里较早的备份仍使用原来的密码；accountdb backups {1} --reseal 可以把它们改为新密码\n"},
 
     {Msg::RecordAdded, u8"{1}: record {2} added\n", u8"{1}：已添加第 {2} 条记录\n"},
 
@@ -289,6 +312,45 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"other comes back.\n",
      u8"{1}：已添加 {4} 的 {3} 个帐号中的 {2} 个；{4} 没有改变。删除不会被合并：文件不记录删除，"
      u8"所以在一个副本中删除、在另一个中保留的帐号会回来。\n"},
+
+    {Msg::BackupFailed, u8"cannot make a backup: {1}; the write went ahead",
+     u8"无法创建备份：{1}；写入照常进行"},
+    {Msg::BackupReasonNoFolder, u8"the folder 备份 cannot be made", u8"无法建立“备份”文件夹"},
+    {Msg::BackupReasonFolderUnreadable, u8"the folder 备份 cannot be read",
+     u8"“备份”文件夹无法读取"},
+    {Msg::BackupReasonDiskFull, u8"the disk is full", u8"磁盘空间不足"},
+    {Msg::BackupReasonFolderUnwritable, u8"the folder 备份 cannot be written",
+     u8"“备份”文件夹无法写入"},
+    {Msg::BackupReasonFileUnreadable, u8"the database file cannot be read",
+     u8"数据库文件无法读取"},
+    {Msg::BackupReasonNoMemory, u8"not enough memory", u8"内存不足"},
+    {Msg::NoBackups, u8"{1} has no backups (none in {2})\n", u8"{1} 没有备份（{2} 里没有）\n"},
+    {Msg::BackupsHead, u8"backups of {1} in {2}, newest first:\n",
+     u8"{1} 的备份（在 {2} 里），从新到旧：\n"},
+    {Msg::BackupLine, u8"{1}  {2}  format {3}  {4}  {5}\n", u8"{1}  {2}  格式 {3}  {4}  {5}\n"},
+    {Msg::BackupEntries, u8"{1} entries", u8"{1} 条记录"},
+    {Msg::BackupOtherPassword, u8"other password / damaged", u8"其他密码/已损坏"},
+    {Msg::BackupSealed, u8"sealed", u8"已加密"},
+    {Msg::BackupNotSealed, u8"not sealed", u8"未加密"},
+    {Msg::PromptOldPassword, u8"old access password of the older backups of {1}",
+     u8"{1} 较早备份的原访问密码"},
+    {Msg::ResealLine, u8"{1}: now under the current password\n", u8"{1}：已改为当前密码\n"},
+    {Msg::ResealFailed,
+     u8"{1}: opens with neither password, or cannot be rewritten; left as it was\n",
+     u8"{1}：两个密码都打不开，或无法改写；保持原样\n"},
+    {Msg::ResealReport,
+     u8"{1}: {2} backups put under the current password, {3} already were, {4} left as they were\n",
+     u8"{1}：{2} 个备份已改为当前密码，{3} 个原本就是，{4} 个保持原样\n"},
+    {Msg::NoSuchBackup, u8"no backup {1}: neither a file nor a name in {2}",
+     u8"没有备份 {1}：既不是文件，也不是 {2} 里的文件名"},
+    {Msg::RestoreReport,
+     u8"{1}: brought back {2} of the {3} accounts of {4} (the others are already there)\n",
+     u8"{1}：已从 {4} 的 {3} 个帐号中找回 {2} 个（其余的已经在里面）\n"},
+    {Msg::RestoreAllNotBackedUp,
+     u8"{1} could not be backed up first; nothing was replaced", u8"无法先备份 {1}；什么都没有替换"},
+    {Msg::RestoreAllReport,
+     u8"{1}: replaced by {2} ({3} accounts); the file it replaced is kept in {4}\n",
+     u8"{1}：已用 {2} 替换（{3} 个帐号）；被替换的文件保存在 {4} 里\n"},
 
     {Msg::NounStoredValue, u8"stored value|stored values", u8" 个保存的值"},
     {Msg::NounInvalidRow, u8"invalid row|invalid rows", u8" 条无效的行"},

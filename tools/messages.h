@@ -23,6 +23,8 @@ enum class Msg {
     HelpImport,
     HelpExport,
     HelpMerge,
+    HelpBackups,
+    HelpRestore,
     HelpOutro,
     HelpCommandHeading,  // "Usage:" before one command's help
 
@@ -92,6 +94,7 @@ enum class Msg {
     PasswdKeptUnreadable,
     PasswordRemoved,
     PasswordSet,
+    PasswdOlderBackups,  // older backups stay under the old password; backups PATH --reseal
 
     // add and list.
     RecordAdded,
@@ -119,6 +122,30 @@ enum class Msg {
     // merge.
     MergeUndecipherable,
     MergeReport,
+
+    // Dated backups: the failure told once, the listing, --reseal and restore.
+    BackupFailed,  // cannot make a backup: {1}; the write went ahead
+    BackupReasonNoFolder,
+    BackupReasonFolderUnreadable,
+    BackupReasonDiskFull,
+    BackupReasonFolderUnwritable,
+    BackupReasonFileUnreadable,
+    BackupReasonNoMemory,
+    NoBackups,          // {1} has no backups (in {2})
+    BackupsHead,        // the backups of {1} in {2}, newest first
+    BackupLine,         // {1} date, {2} entries, {3} format, {4} sealed or not, {5} file name
+    BackupEntries,      // {1} entries
+    BackupOtherPassword,
+    BackupSealed,
+    BackupNotSealed,
+    PromptOldPassword,  // the old access password of the older backups of {1}
+    ResealLine,         // {1}: put under the current password
+    ResealFailed,       // {1}: not resealed (other password or damaged); left as it was
+    ResealReport,       // {2} backups resealed, {3} already were, {4} left as they were
+    NoSuchBackup,       // no backup {1} (neither a file nor a name in {2})
+    RestoreReport,      // {1}: brought back {2} of the {3} entries of {4}
+    RestoreAllNotBackedUp,  // the current file could not be backed up: nothing replaced
+    RestoreAllReport,   // {1} replaced by {2} ({3} entries); the file it replaced is in {4}
 
     // Counted nouns: "one|many" in English; the Chinese text after the number.
     NounStoredValue,

@@ -1,8 +1,9 @@
 // accountdb passwd: a new access password (or none), every stored value re-enciphered under it
-// in the same write.
+// in the same write; older backups keep the old password, which the report says.
 #include <optional>
 #include <string>
 
+#include "store/backup.h"
 #include "tools/commands.h"
 #include "tools/prompts.h"
 #include "tools/session.h"
@@ -36,6 +37,11 @@ int RunPasswd(Cli& cli) {
         cli.Out(Msg::PasswdKeptUnreadable, {path, cli.Counted(unreadable, Msg::NounStoredValue)});
     }
     cli.Out(next->empty() ? Msg::PasswordRemoved : Msg::PasswordSet, {path});
+    // The backups keep the file as it was, sealed as it was: under the old password.
+    const std::filesystem::path p = PathOf(path);
+    if (!backup::List(p).empty()) {
+        cli.Out(Msg::PasswdOlderBackups, {path, Utf8Of(backup::FolderFor(p))});
+    }
     return kOk;
 }
 

@@ -161,16 +161,17 @@ std::vector<std::vector<FieldValue>> Session::Enciphered(
     return records;
 }
 
-bool Session::Append(const std::vector<const Account*>& accounts) {
+bool Session::Append(const std::vector<const Account*>& accounts, backup::WriteKind kind) {
     const std::vector<std::vector<FieldValue>> records = Enciphered(accounts);
-    if (!records.empty() && AddRecords(records) != 1) {
+    if (!records.empty() && AddRecords(records, kind) != 1) {
         cli_.Note(Msg::LeftAsItWas, {path_});
         return false;
     }
     return true;
 }
 
-bool Session::AddMissing(const std::vector<Account>& incoming, bool all_four, std::size_t& added) {
+bool Session::AddMissing(const std::vector<Account>& incoming, bool all_four, std::size_t& added,
+                         backup::WriteKind kind) {
     // A file without access password holds its values enciphered under the empty text.
     const std::string_view old_key = needs_password_ ? std::string_view{} : key_.view();
     std::vector<const Account*> fresh;
@@ -194,7 +195,7 @@ bool Session::AddMissing(const std::vector<Account>& incoming, bool all_four, st
             cli_.Note(Msg::CannotSetPassword, {path_});
         }
     } else {
-        written = Append(fresh);
+        written = Append(fresh, kind);
     }
     Close();
     added = fresh.size();

@@ -10,6 +10,7 @@
 #include "base/secure.h"
 #include "exchange/formats.h"
 #include "store/account_database.h"
+#include "store/backup.h"
 #include "tools/cli.h"
 
 namespace ob::tool {
@@ -60,12 +61,15 @@ class Session {
     // The rewrite that Rekey hands the store, for a write that also does more.
     static TextRewrite RekeyRewrite(std::string_view old_key, std::string_view new_key,
                                     bool keep_unreadable, std::size_t& unreadable);
-    // Appends the accounts, enciphered under key(), in one write; false after a message.
-    bool Append(const std::vector<const Account*>& accounts);
+    // Appends the accounts, enciphered under key(), in one write of that kind (Change when they
+    // come back or in from another copy); false after a message.
+    bool Append(const std::vector<const Account*>& accounts,
+                backup::WriteKind kind = backup::WriteKind::Add);
     // Adds those of incoming that the database does not hold yet (the same URL, account and
     // password, and with all_four also the same remark), first setting the access password when
     // the file has none; then closes. added receives the number added. False after a message.
-    bool AddMissing(const std::vector<Account>& incoming, bool all_four, std::size_t& added);
+    bool AddMissing(const std::vector<Account>& incoming, bool all_four, std::size_t& added,
+                    backup::WriteKind kind = backup::WriteKind::Add);
 
   private:
     // The four values of each account enciphered under key(), as records for the store.
