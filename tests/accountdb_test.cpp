@@ -3,10 +3,15 @@
 // show a secret.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -18,6 +23,7 @@
 #endif
 
 #include "store/account_database.h"
+#include "store/backup.h"
 #include "store/field_cipher.h"
 #include "store/file_io.h"
 #include "tools/accountdb_commands.h"
@@ -109,6 +115,21 @@ Result Exec(std::vector<std::string> args, std::vector<std::string> lines = {},
     return r;
 }
 
+// The backups' clock: set by the tests, a minute on per step.
+std::chrono::system_clock::time_point g_now;
+std::chrono::system_clock::time_point FakeNow() {
+    return g_now;
+}
+std::chrono::system_clock::time_point MayNoon() {
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 4;
+    tm.tm_mday = 14;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
 const std::u8string_view kChromeList =
     u8"name,url,username,password,note\n"
     u8"例子,https://例子.cn/登录,张三,\"p,w\"\"1\",\"备注，\n第二行\"\n"
@@ -119,6 +140,9 @@ class AccountDbTool : public ::testing::Test {
   protected:
     void SetUp() override {
         SetArgon2CostForTesting(32, 1, 1);  // cheap derivations for passwords set here
+        backup::SetClockForTesting(&FakeNow);
+        backup::ResetFailuresForTesting();
+        g_now = MayNoon();
         std::random_device rd;
         dir_ = fs::temp_directory_path() / ("ob-accountdb-" + std::to_string(rd()));
         fs::create_directories(dir_);
@@ -126,6 +150,8 @@ class AccountDbTool : public ::testing::Test {
     void TearDown() override {
         CloseDatabase();
         SetArgon2CostForTesting(0, 0, 0);
+        backup::SetClockForTesting(nullptr);
+        backup::ResetFailuresForTesting();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -583,7 +609,11 @@ TEST_F(AccountDbTool, PasswdWantsSixBytesUnlessThePasswordIsRemoved) {
     ASSERT_EQ(Exec({"passwd", db}, {"pass-one", U8(u8"汉字12"), U8(u8"汉字12")}).code, kOk);
     const Result r = Exec({"passwd", db}, {U8(u8"汉字12"), "", ""});
     ASSERT_EQ(r.code, kOk) << r.err;
-    EXPECT_EQ(r.out, db + ": access password removed\n");
+    // The backups made before both changes still hold the file under its earlier passwords.
+    EXPECT_EQ(r.out, db + ": access password removed\n  the older backups in " +
+                         Utf8Of(backup::FolderFor(fs::u8path(db))) +
+                         " stay under the old password; accountdb backups " + db +
+                         " --reseal puts them under the new one\n");
     EXPECT_EQ(IsDatabaseEncrypted(fs::u8path(db)), 0);
 }
 
@@ -741,6 +771,223 @@ TEST(AccountDbConsole, OutputLeavesNoCopyInTheStdioBuffer) {
     EXPECT_EQ(buffer.find(secret), std::string_view::npos);
 }
 #endif
+
+
+// Backups and restore: what a delete or an edit lost comes back from the backup made before it.
+
+// The listed accounts without their numbers, sorted: the same accounts in any order.
+std::vector<std::string> Accounts(const std::string& listed) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < listed.size()) {
+        const std::size_t tab = listed.find('\t', start);
+        std::size_t end = listed.find("\n", start);
+        // A remark may hold a line end: a record line starts with its number and a tab.
+        while (end != std::string::npos && end + 1 < listed.size() &&
+               !std::isdigit(static_cast<unsigned char>(listed[end + 1]))) {
+            end = listed.find('\n', end + 1);
+        }
+        lines.push_back(listed.substr(tab + 1, end - tab - 1));
+        start = end == std::string::npos ? listed.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Deletes the record whose account is name (GBK, as stored); with values, adds them in its place
+// (an edit).
+void DeleteOrEdit(const std::string& p, const std::string& pw, std::string_view name,
+                  std::optional<std::array<std::string, 4>> values = std::nullopt) {
+    ASSERT_EQ(OpenDatabase(fs::u8path(p), pw), 1);
+    GoToFirstRecord();
+    bool found = false;
+    for (std::int32_t i = 0; i < GetRecordCount() && !found; ++i) {
+        GoToRecord(i + 1);
+        found = DecryptField(ReadField("帐号").text.view(), pw).view() == name;
+        if (found) {
+            ASSERT_EQ(DeleteAndPurgeRecord(CurrentRecordId()), 1);
+        }
+    }
+    ASSERT_TRUE(found) << name;
+    if (values) {
+        std::vector<std::vector<FieldValue>> r(1);
+        for (const std::string& v : *values) {
+            r[0].push_back(FieldValue::OfText(EncryptField(v, pw)));
+        }
+        ASSERT_EQ(AddRecords(r), 1);
+    }
+    CloseDatabase();
+}
+
+std::vector<backup::Entry> BackupsOf(const std::string& p) {
+    return backup::List(fs::u8path(p));
+}
+
+TEST_F(AccountDbTool, RestoreBringsBackWhatADeleteOrAnEditLost) {
+    const std::string db = Filled(u8"数据库.edb", "pass-one");
+    const std::vector<std::string> original = Accounts(List(db, "pass-one"));
+    ASSERT_EQ(original.size(), 3u);
+
+    g_now += std::chrono::minutes(1);
+    DeleteOrEdit(db, "pass-one", "李四");
+    ASSERT_EQ(BackupsOf(db).size(), 1u);  // made before the delete
+    const std::string before_delete = Utf8Of(BackupsOf(db)[0].path.filename());
+
+    // By file name in the backups folder; asks PATH's password, then the backup's.
+    g_now += std::chrono::minutes(1);
+    Result r = Exec({"restore", db, before_delete}, {"pass-one", "pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("brought back 1 of the 3 accounts"), std::string::npos) << r.out;
+    EXPECT_EQ(Accounts(List(db, "pass-one")), original);
+    EXPECT_EQ(BackupsOf(db).size(), 2u);  // the restore is a change: backed up first
+
+    // An edit: the old values are gone from the file, the backup before it still has them.
+    g_now += std::chrono::minutes(1);
+    DeleteOrEdit(db, "pass-one", "王五",
+                 std::array<std::string, 4>{"只有标题", "王五", "new-pw", ""});
+    const std::string before_edit = Utf8Of(BackupsOf(db)[0].path);
+    g_now += std::chrono::minutes(1);
+    r = Exec({"restore", db, before_edit}, {"pass-one", "pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("brought back 1 of the 3 accounts"), std::string::npos) << r.out;
+    const std::string listed = List(db, "pass-one");
+    EXPECT_NE(listed.find("\tpw3\t"), std::string::npos);
+    EXPECT_NE(listed.find("\tnew-pw\t"), std::string::npos);
+
+    // Everything already there: nothing added, nothing written.
+    const std::string now = ReadBytes(fs::u8path(db));
+    r = Exec({"restore", db, before_edit}, {"pass-one", "pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("brought back 0 of the 3"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(fs::u8path(db)), now);
+
+    // A backup that does not exist, and a wrong password for the backup, change nothing.
+    r = Exec({"restore", db, U8(u8"数据库-20000101-000000.edb")}, {"pass-one", "pass-one"});
+    EXPECT_EQ(r.code, kFailed);
+    EXPECT_NE(r.err.find("no backup"), std::string::npos) << r.err;
+    r = Exec({"restore", db, before_edit}, {"pass-one", "wrong-pass"});
+    EXPECT_EQ(r.code, kFailed);
+    EXPECT_EQ(ReadBytes(fs::u8path(db)), now);
+}
+
+TEST_F(AccountDbTool, RestoreAllPutsTheBackupInPlaceAndKeepsTheFileItReplaced) {
+    const std::string db = Filled(u8"数据库.edb", "pass-one");
+    g_now += std::chrono::minutes(1);
+    DeleteOrEdit(db, "pass-one", "李四");
+    const fs::path first = BackupsOf(db)[0].path;
+    const std::string backed_up = ReadBytes(first);
+    g_now += std::chrono::minutes(1);
+    DeleteOrEdit(db, "pass-one", "张三");
+    const std::string replaced = ReadBytes(fs::u8path(db));
+
+    g_now += std::chrono::minutes(1);
+    const Result r = Exec({"restore", db, Utf8Of(first), "--all"}, {"pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("(3 accounts)"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(fs::u8path(db)), backed_up);
+    EXPECT_EQ(Accounts(List(db, "pass-one")).size(), 3u);
+    // The file it replaced is now the newest backup.
+    const std::vector<backup::Entry> after = BackupsOf(db);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(ReadBytes(after[0].path), replaced);
+
+    // When the current file cannot be backed up, nothing is replaced.
+    fs::remove_all(backup::FolderFor(fs::u8path(db)));
+    WriteBytes(backup::FolderFor(fs::u8path(db)), "a file where the folder goes");
+    const std::string current = ReadBytes(fs::u8path(db));
+    WriteBytes(dir_ / "copy.edb", replaced);
+    const Result refused = Exec({"restore", db, Utf8Of(dir_ / "copy.edb"), "--all"}, {"pass-one"});
+    EXPECT_EQ(refused.code, kFailed);
+    EXPECT_NE(refused.err.find("nothing was replaced"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadBytes(fs::u8path(db)), current);
+}
+
+TEST_F(AccountDbTool, BackupsAreListedNewestFirstAndResealPutsThemUnderTheNewPassword) {
+    const std::string db = Filled(u8"数据库.edb", "pass-one");
+    g_now += std::chrono::minutes(1);
+    DeleteOrEdit(db, "pass-one", "李四");  // backup of 3 accounts, 12:01
+    g_now += std::chrono::minutes(1);
+    DeleteOrEdit(db, "pass-one", "张三");  // backup of 2, 12:02
+
+    g_now += std::chrono::minutes(1);
+    Result r = Exec({"passwd", db}, {"pass-one", "pass-two", "pass-two"});  // backup of 1, 12:03
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("stay under the old password; accountdb backups " + db + " --reseal"),
+              std::string::npos)
+        << r.out;
+    // A damaged backup, the newest of all.
+    const fs::path damaged = backup::FolderFor(fs::u8path(db)) / fs::u8path(u8"数据库-20240514-130000.edb");
+    WriteBytes(damaged, "not a database");
+
+    r = Exec({"backups", db}, {"pass-two"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.prompts.size(), 1u);
+    const std::size_t at_damaged = r.out.find("2024-05-14 13:00:00  other password / damaged  format ?");
+    const std::size_t at_third = r.out.find("2024-05-14 12:03:00  other password / damaged  format ");
+    const std::size_t at_second = r.out.find("2024-05-14 12:02:00  other password / damaged");
+    const std::size_t at_first = r.out.find("2024-05-14 12:01:00  other password / damaged");
+    EXPECT_NE(at_damaged, std::string::npos) << r.out;
+    EXPECT_LT(at_damaged, at_third) << r.out;
+    EXPECT_LT(at_third, at_second) << r.out;
+    EXPECT_LT(at_second, at_first) << r.out;
+    EXPECT_NE(at_first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(U8(u8"  sealed  数据库-20240514-120100.edb")), std::string::npos) << r.out;
+
+    // --reseal: the current password, then the old one once; the damaged one is left alone.
+    r = Exec({"backups", db, "--reseal"}, {"pass-two", "pass-one"});
+    EXPECT_EQ(r.code, kFailed) << r.err;  // one was left as it was
+    EXPECT_EQ(r.prompts.size(), 2u);
+    EXPECT_NE(r.out.find("3 backups put under the current password, 0 already were, 1 left"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadBytes(damaged), "not a database");
+    EXPECT_EQ(BackupsOf(db).size(), 4u);
+    EXPECT_FALSE(fs::exists(backup::FolderFor(fs::u8path(db)) / "~reseal"));
+
+    r = Exec({"backups", db}, {"pass-two"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("2024-05-14 12:03:00  1 entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2024-05-14 12:02:00  2 entries"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2024-05-14 12:01:00  3 entries"), std::string::npos) << r.out;
+    // Restoring from a resealed backup needs only the new password.
+    r = Exec({"restore", db, U8(u8"数据库-20240514-120100.edb")}, {"pass-two", "pass-two"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("brought back 2 of the 3"), std::string::npos) << r.out;
+
+    // Run again: nothing left to do but the damaged one.
+    r = Exec({"backups", db, "--reseal"}, {"pass-two"});
+    EXPECT_NE(r.out.find("0 backups put under the current password, 4 already were, 1 left"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.prompts.size(), 1u);
+}
+
+TEST_F(AccountDbTool, AFailedBackupIsToldOnceOnStandardErrorInTheRunsLanguage) {
+    struct Case {
+        Language language;
+        std::u8string_view told;
+    };
+    const Case cases[] = {
+        {Language::English, u8"accountdb: cannot make a backup: the folder 备份 cannot be made; the "
+                            u8"write went ahead\n"},
+        {Language::Chinese, u8"accountdb: 无法创建备份：无法建立“备份”文件夹；写入照常进行\n"},
+    };
+    for (const Case& c : cases) {
+        backup::ResetFailuresForTesting();
+        const std::string db = Filled(c.language == Language::English ? u8"en.edb" : u8"zh.edb",
+                                      "pass-one");
+        WriteBytes(backup::FolderFor(fs::u8path(db)), "a file where the folder goes");
+        const std::vector<std::string> values = {"pass-one", "https://x.example/", "me", "pw", ""};
+        Result r = Exec({"add", db}, values, c.language);
+        ASSERT_EQ(r.code, kOk) << r.err;
+        EXPECT_EQ(r.err, U8(c.told));
+        // The next write fails the same way and is not told again; the writes were done.
+        r = Exec({"add", db}, values, c.language);
+        ASSERT_EQ(r.code, kOk) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Accounts(List(db, "pass-one")).size(), 5u);
+    }
+}
 
 }  // namespace
 }  // namespace ob::tool
