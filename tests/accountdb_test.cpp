@@ -496,6 +496,11 @@ TEST_F(AccountDbTool, MergeBringsTogetherTwoCopiesThatBothGrew) {
     EXPECT_NE(r.out.find("added 2 of the 5 accounts"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Deletions are not carried over"), std::string::npos);
     EXPECT_EQ(ReadBytes(fs::u8path(stick)), stick_before);
+    // A merge of the wrong copy can be undone: the file as it was is backed up first, although
+    // the day already has its backup (from the add).
+    const std::vector<backup::Entry> backups = backup::List(fs::u8path(laptop));
+    ASSERT_EQ(backups.size(), 2u);
+    EXPECT_EQ(ReadBytes(backups[0].path), laptop_before);
     const std::string merged = List(laptop, "laptop-pw");
     EXPECT_NE(merged.find("4\thttps://only-laptop\tl\t1\t\n"), std::string::npos) << merged;
     EXPECT_NE(merged.find(U8(u8"5\thttps://only-stick\ts\t2\t备注\n")), std::string::npos);
