@@ -777,7 +777,6 @@ TEST(AccountDbConsole, OutputLeavesNoCopyInTheStdioBuffer) {
 }
 #endif
 
-
 // Backups and restore: what a delete or an edit lost comes back from the backup made before it.
 
 // The listed accounts without their numbers, sorted: the same accounts in any order.
@@ -921,14 +920,17 @@ TEST_F(AccountDbTool, BackupsAreListedNewestFirstAndResealPutsThemUnderTheNewPas
               std::string::npos)
         << r.out;
     // A damaged backup, the newest of all.
-    const fs::path damaged = backup::FolderFor(fs::u8path(db)) / fs::u8path(u8"数据库-20240514-130000.edb");
+    const fs::path damaged =
+        backup::FolderFor(fs::u8path(db)) / fs::u8path(u8"数据库-20240514-130000.edb");
     WriteBytes(damaged, "not a database");
 
     r = Exec({"backups", db}, {"pass-two"});
     ASSERT_EQ(r.code, kOk) << r.err;
     EXPECT_EQ(r.prompts.size(), 1u);
-    const std::size_t at_damaged = r.out.find("2024-05-14 13:00:00  other password / damaged  format ?");
-    const std::size_t at_third = r.out.find("2024-05-14 12:03:00  other password / damaged  format ");
+    const std::size_t at_damaged =
+        r.out.find("2024-05-14 13:00:00  other password / damaged  format ?");
+    const std::size_t at_third =
+        r.out.find("2024-05-14 12:03:00  other password / damaged  format ");
     const std::size_t at_second = r.out.find("2024-05-14 12:02:00  other password / damaged");
     const std::size_t at_first = r.out.find("2024-05-14 12:01:00  other password / damaged");
     EXPECT_NE(at_damaged, std::string::npos) << r.out;
@@ -973,14 +975,15 @@ TEST_F(AccountDbTool, AFailedBackupIsToldOnceOnStandardErrorInTheRunsLanguage) {
         std::u8string_view told;
     };
     const Case cases[] = {
-        {Language::English, u8"accountdb: cannot make a backup: the folder 备份 cannot be made; the "
-                            u8"write went ahead\n"},
+        {Language::English,
+         u8"accountdb: cannot make a backup: the folder 备份 cannot be made; the "
+         u8"write went ahead\n"},
         {Language::Chinese, u8"accountdb: 无法创建备份：无法建立“备份”文件夹；写入照常进行\n"},
     };
     for (const Case& c : cases) {
         backup::ResetFailuresForTesting();
-        const std::string db = Filled(c.language == Language::English ? u8"en.edb" : u8"zh.edb",
-                                      "pass-one");
+        const std::string db =
+            Filled(c.language == Language::English ? u8"en.edb" : u8"zh.edb", "pass-one");
         WriteBytes(backup::FolderFor(fs::u8path(db)), "a file where the folder goes");
         const std::vector<std::string> values = {"pass-one", "https://x.example/", "me", "pw", ""};
         Result r = Exec({"add", db}, values, c.language);

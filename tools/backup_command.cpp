@@ -75,8 +75,7 @@ int List(Cli& cli, const std::string& path, const std::vector<backup::Entry>& ba
             CloseDatabase();
         }
         out += cli.Say(Msg::BackupLine,
-                       {backup::FormatStamp(e.stamp), entries,
-                        h ? std::to_string(h->version) : "?",
+                       {backup::FormatStamp(e.stamp), entries, h ? std::to_string(h->version) : "?",
                         cli.Say(h && h->sealed ? Msg::BackupSealed : Msg::BackupNotSealed),
                         Utf8Of(e.path.filename())});
     }
@@ -149,8 +148,8 @@ int Reseal(Cli& cli, const std::string& path, const std::vector<backup::Entry>& 
             out += cli.Say(Msg::ResealFailed, {name});
         }
     }
-    out += cli.Say(Msg::ResealReport, {path, std::to_string(resealed), std::to_string(already),
-                                       std::to_string(left)});
+    out += cli.Say(Msg::ResealReport,
+                   {path, std::to_string(resealed), std::to_string(already), std::to_string(left)});
     cli.console().Out(out);
     return left == 0 ? kOk : kFailed;
 }
@@ -190,15 +189,14 @@ int RestoreAll(Cli& cli, const std::string& path, const fs::path& from, const st
     if (!lock) {
         return cli.Fail(Msg::LeftAsItWas, {path});
     }
-    if (backup::BeforeWrite(database, backup::WriteKind::Change).result ==
-        backup::Result::Failed) {
+    if (backup::BeforeWrite(database, backup::WriteKind::Change).result == backup::Result::Failed) {
         return cli.Fail(Msg::RestoreAllNotBackedUp, {path});
     }
     if (!fileio::AtomicReplace(database, bytes)) {
         return cli.Fail(Msg::LeftAsItWas, {path});
     }
-    cli.Out(Msg::RestoreAllReport, {path, name, std::to_string(count),
-                                    Utf8Of(backup::FolderFor(database))});
+    cli.Out(Msg::RestoreAllReport,
+            {path, name, std::to_string(count), Utf8Of(backup::FolderFor(database))});
     return kOk;
 }
 
