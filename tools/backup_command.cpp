@@ -230,17 +230,8 @@ int RunRestore(Cli& cli) {
         return kFailed;
     }
     std::vector<Account> incoming;
-    {
-        Session theirs(cli);
-        std::size_t undecipherable = 0;
-        if (!theirs.Start(Utf8Of(*from), WhenNone::Nothing) ||
-            !theirs.ReadAccounts(theirs.key(), incoming, &undecipherable)) {
-            return kFailed;
-        }
-        if (undecipherable > 0) {
-            return cli.Fail(Msg::MergeUndecipherable,
-                            {cli.Counted(undecipherable, Msg::NounRecord), name});
-        }
+    if (!ReadEveryAccount(cli, Utf8Of(*from), WhenNone::Nothing, name, incoming)) {
+        return kFailed;
     }
     std::size_t added = 0;
     if (!mine.Open() || !mine.AddMissing(incoming, true, added, backup::WriteKind::Change)) {

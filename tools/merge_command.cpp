@@ -17,17 +17,8 @@ int RunMerge(Cli& cli) {
         return kFailed;
     }
     std::vector<Account> incoming;
-    {
-        Session theirs(cli);
-        std::size_t undecipherable = 0;
-        if (!theirs.Start(other, WhenNone::Key) ||
-            !theirs.ReadAccounts(theirs.key(), incoming, &undecipherable)) {
-            return kFailed;
-        }
-        if (undecipherable > 0) {
-            return cli.Fail(Msg::MergeUndecipherable,
-                            {cli.Counted(undecipherable, Msg::NounRecord), other});
-        }
+    if (!ReadEveryAccount(cli, other, WhenNone::Key, other, incoming)) {
+        return kFailed;
     }
     std::size_t added = 0;
     if (!mine.Open() || !mine.AddMissing(incoming, true, added, backup::WriteKind::Change)) {

@@ -202,4 +202,18 @@ bool Session::AddMissing(const std::vector<Account>& incoming, bool all_four, st
     return written;
 }
 
+bool ReadEveryAccount(Cli& cli, const std::string& path, WhenNone when_none,
+                      const std::string& shown, std::vector<Account>& out) {
+    Session s(cli);
+    std::size_t undecipherable = 0;
+    if (!s.Start(path, when_none) || !s.ReadAccounts(s.key(), out, &undecipherable)) {
+        return false;
+    }
+    if (undecipherable > 0) {
+        cli.Note(Msg::MergeUndecipherable, {cli.Counted(undecipherable, Msg::NounRecord), shown});
+        return false;
+    }
+    return true;
+}
+
 }  // namespace ob::tool

@@ -82,4 +82,10 @@ class Session {
     bool open_ = false;
 };
 
+// Every account of the database at path, opened as when_none says, for a command that adds them
+// to another (merge, restore); false after a message, also when one does not decipher under the
+// password given (the file named as shown).
+bool ReadEveryAccount(Cli& cli, const std::string& path, WhenNone when_none,
+                      const std::string& shown, std::vector<Account>& out);
+
 }  // namespace ob::tool
