@@ -12,6 +12,7 @@
 #include "exchange/formats.h"
 #include "platform/dialogs.h"
 #include "store/account_database.h"
+#include "store/account_fields.h"
 #include "store/field_cipher.h"
 #include "store/file_io.h"
 #include "ui/account_list.h"
@@ -20,7 +21,6 @@
 namespace ob {
 namespace {
 
-constexpr std::array<std::string_view, 4> kFields = {"网址", "帐号", "密码", "备注"};
 constexpr std::array<exchange::Format, 7> kKnownFormats = {
     exchange::Format::Chrome,    exchange::Format::Firefox, exchange::Format::Bitwarden,
     exchange::Format::KeePassXc, exchange::Format::KeePass, exchange::Format::OnePassword,
@@ -89,21 +89,18 @@ bool SkipInvalidRows(const std::filesystem::path& file, const exchange::ParsedIm
 // table.
 bool ReadExisting(std::vector<exchange::Account>& out) {
     const SecureString& key = SignInPassword();
-    RecordBatch batch;
-    std::uint64_t from = 0;
-    do {
-        if (ReadRecordBatch(from, kFields, 4096, 4096, batch) != BatchStatus::Ok) {
-            return false;
-        }
-        for (const RecordTexts& r : batch.records) {
-            exchange::Account& a = out.emplace_back();
-            a.url = DecryptField(r.texts[0], key);
-            a.account = DecryptField(r.texts[1], key);
-            a.password = DecryptField(r.texts[2], key);
-            a.remark = DecryptField(r.texts[3], key);
-        }
-        from = batch.next_id;
-    } while (from != 0);
+    std::vector<RecordTexts> records;
+    if (ReadAllRecords(kAccountFieldNames, records) != BatchStatus::Ok) {
+        return false;
+    }
+    out.reserve(records.size());
+    for (const RecordTexts& r : records) {
+        exchange::Account& a = out.emplace_back();
+        a.url = DecryptField(r.texts[0], key);
+        a.account = DecryptField(r.texts[1], key);
+        a.password = DecryptField(r.texts[2], key);
+        a.remark = DecryptField(r.texts[3], key);
+    }
     return true;
 }
 
