@@ -9,16 +9,19 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/fatal.h"
 #include "base/sys.h"
 #include "store/backup.h"
+#include "store/conflict_names.h"
 #include "store/crypto.h"
 #include "store/db_format.h"
 #include "store/db_testing.h"
 #include "store/file_io.h"
 #include "store/key_cache.h"
+#include "store/merge.h"
 
 namespace ob {
 namespace {
@@ -66,6 +69,9 @@ struct StoreState {
     // long as the file's header is still the one it holds (every write gives the file a fresh
     // header).
     std::unique_ptr<OpenDb> closed;
+    // Conflict copies found that cannot be merged: every name seen, and those not yet taken.
+    std::set<std::filesystem::path> unmergeable_seen;
+    std::vector<std::filesystem::path> unmergeable_new;
 
     // Empties both caches.
     void DropCaches() {
@@ -381,6 +387,34 @@ int Result(OpenFailure f, OpenFailure* failure) {
 
 enum class Base { Same, Reloaded, Failed };
 
+// The content of a whole file read by another route than this process's own writes, when it opens
+// with what the open database holds: refused when its seal was lost while this process holds a key
+// (a write would then store every value in the clear), when it is under another access password
+// (another salt or derivation, or a seal that does not open), or when it is damaged.
+bool DecodeWithHeldKey(const OpenDb& db, std::span<const std::uint8_t> bytes,
+                       std::optional<Fresh>& fresh) {
+    std::optional<Header> h = ParseHeader(bytes);
+    if (!h || bytes.size() != h->FileSize()) {
+        return false;
+    }
+    if (h->protection == Protection::None && db.key) {
+        return false;
+    }
+    std::optional<Key> key;
+    if (h->protection == Protection::Password) {
+        if (!db.key || h->salt != db.header.salt || h->kdf != db.header.kdf) {
+            return false;
+        }
+        key = db.key;
+    }
+    std::optional<Table> t = DecodeFile(bytes, *h, key ? &*key : nullptr);
+    if (!t) {
+        return false;
+    }
+    fresh.emplace(Fresh{*h, HeaderBytesOf(bytes), std::move(*t), std::move(key)});
+    return true;
+}
+
 // Under the write lock: whether the file is still what this process last read or wrote, and if
 // another process has changed it, its newer content (read with the key this process holds).
 Base CheckFile(const OpenDb& db, fileio::Place& place, std::optional<Fresh>& fresh) {
@@ -398,38 +432,41 @@ Base CheckFile(const OpenDb& db, fileio::Place& place, std::optional<Fresh>& fre
     if (place.ReadWhole(bytes) != fileio::ReadResult::Ok) {
         return Base::Failed;
     }
-    std::optional<Header> h = ParseHeader(bytes);
-    // A change counter not above the one last seen here belongs to an older copy put back, or to
-    // a history that diverged from what this process wrote: building on it would lose writes.
-    if (!h || h->change_counter <= db.header.change_counter) {
-        return Base::Failed;
+    // Whatever history the file has now (another process's newer write, a copy a sync service
+    // put in its place, an older copy put back), the write builds on it: the one change being
+    // written is applied to what is on disk, found by identity, so nothing there is lost.
+    return DecodeWithHeldKey(db, bytes, fresh) ? Base::Reloaded : Base::Failed;
+}
+
+// Where the record at position i of from is in other content of the same database: found by its
+// identity, which copies share (record ids are only unique within one file); a table without
+// identities (before its first write in this format) by its id, which that write keeps.
+// by_id: in was just given its identities from a file of an older format, so they are new and
+// only the ids it kept still match.
+std::optional<std::size_t> Locate(const Table& from, std::size_t i, const Table& in,
+                                  bool by_id = false) {
+    if (i >= from.size()) {
+        return std::nullopt;
     }
-    // A seal lost while this process holds a key: writing would store every value in the clear.
-    if (h->protection == Protection::None && db.key) {
-        return Base::Failed;
+    if (!by_id && from.HasIdentities() && in.HasIdentities()) {
+        return in.FindIdentity(from.IdentityAt(i));
     }
-    std::optional<Key> key;
-    if (h->protection == Protection::Password) {
-        // A password changed by the other process cannot be read with the key held here.
-        if (!db.key || h->salt != db.header.salt || h->kdf != db.header.kdf) {
-            return Base::Failed;
-        }
-        key = db.key;
-    }
-    std::optional<Table> t = DecodeFile(bytes, *h, key ? &*key : nullptr);
-    if (!t) {
-        return Base::Failed;
-    }
-    fresh.emplace(Fresh{*h, HeaderBytesOf(bytes), std::move(*t), std::move(key)});
-    return Base::Reloaded;
+    return in.Find(from.Id(i));
+}
+
+// The same for the record with that id in from.
+std::optional<std::size_t> LocateId(const Table& from, std::uint64_t id, const Table& in,
+                                    bool by_id = false) {
+    const std::optional<std::size_t> i = from.Find(id);
+    return i ? Locate(from, *i, in, by_id) : std::nullopt;
 }
 
 // The position in newer content that keeps the current record, or the end position.
-std::size_t FollowPosition(const OpenDb& db, const Table& newer) {
+std::size_t FollowPosition(const OpenDb& db, const Table& newer, bool by_id = false) {
     if (db.pos >= db.table.size()) {
         return newer.size();
     }
-    if (std::optional<std::size_t> i = newer.Find(db.table.Id(db.pos))) {
+    if (std::optional<std::size_t> i = Locate(db.table, db.pos, newer, by_id)) {
         return *i;
     }
     return std::min(db.pos, newer.size());
@@ -443,6 +480,76 @@ bool KindsFit(const Table& t, std::span<const FieldValue> values) {
         }
     }
     return true;
+}
+
+// A conflict copy found beside the database, read whole.
+struct FoundCopy {
+    std::filesystem::path path;
+    std::optional<Table> table;  // nothing when it does not open with what the database holds
+};
+
+// The conflict copies of the open database in its folder (names as the sync services give them),
+// in name order.
+std::vector<std::filesystem::path> ConflictCopyPaths(const OpenDb& db) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    const std::filesystem::path folder = db.path.parent_path();
+    std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && !it->is_symlink(type_ec) &&
+            IsConflictCopyName(it->path().filename(), db.path.filename())) {
+            found.push_back(it->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The same, each read whole and opened with what the open database holds.
+std::vector<FoundCopy> FindConflictCopies(const OpenDb& db) {
+    std::vector<FoundCopy> found;
+    for (std::filesystem::path& p : ConflictCopyPaths(db)) {
+        FoundCopy c{std::move(p), std::nullopt};
+        std::vector<std::uint8_t> bytes;
+        std::optional<Fresh> fresh;
+        // A copy of an older format has no identities to merge by: it is not merged.
+        if (fileio::ReadWholeFile(c.path, bytes) == fileio::ReadResult::Ok &&
+            DecodeWithHeldKey(db, bytes, fresh) && fresh->table.HasIdentities()) {
+            c.table = std::move(fresh->table);
+        }
+        SecureWipe(bytes.data(), bytes.size());
+        found.push_back(std::move(c));
+    }
+    return found;
+}
+
+// Under the store's mutex: copies found that cannot be merged, kept for TakeUnmergeableCopies
+// once each.
+void NoteUnmergeable(const std::vector<std::filesystem::path>& copies) {
+    for (const std::filesystem::path& p : copies) {
+        if (g_store.unmergeable_seen.insert(p.filename()).second) {
+            g_store.unmergeable_new.push_back(p);
+        }
+    }
+}
+
+// Moves a merged conflict copy into the backups' folder under its own name (a number added when
+// that name is taken there): kept, never deleted, and out of the sync services' way.
+bool MoveIntoBackups(const OpenDb& db, const std::filesystem::path& copy) {
+    const std::filesystem::path folder = backup::FolderFor(db.path);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::path target = folder / copy.filename();
+    for (int n = 2; std::filesystem::exists(target, ec) && n < 1000; ++n) {
+        std::filesystem::path name = copy.stem();
+        name += "-" + std::to_string(n);
+        name += copy.extension();
+        target = folder / name;
+    }
+    ec.clear();
+    std::filesystem::rename(copy, target, ec);
+    return !ec;
 }
 
 // One write of the open database (under the store's mutex): Begin takes the writers' lock and checks the file,
@@ -463,8 +570,37 @@ class Transaction {
         // A file without records (a new database getting its first password or entries) has
         // nothing a backup could bring back.
         had_records_ = table().size() != 0;
-        return true;
+        // A file of an older format gets its identities with this write: the change is made on
+        // the upgraded copy, which keeps every record's id, so what refers to a record by id
+        // still finds it.
+        if (!table().HasIdentities()) {
+            std::optional<Table> upgraded = table().WithIdentities();
+            if (!upgraded) {
+                return false;
+            }
+            Base(std::move(*upgraded));
+            upgraded_ = true;
+        }
+        return MergeCopies();
     }
+
+    // Where the open database's record with that id is in what this write builds on.
+    std::optional<std::size_t> Locate(std::uint64_t id) const {
+        if (!fresh_) {
+            return db_.table.Find(id);
+        }
+        return LocateId(db_.table, id, fresh_->table, upgraded_);
+    }
+    // The position in what this write builds on (or writes, built from it) that keeps the
+    // current record.
+    std::size_t Follow(const Table& written) const {
+        return FollowPosition(db_, written, upgraded_);
+    }
+
+    // The conflict copies merged into what this write builds on, and those that could not be.
+    const std::vector<std::filesystem::path>& merged_copies() const { return merged_copies_; }
+    const std::vector<std::filesystem::path>& unmergeable_copies() const { return unmergeable_; }
+    const db::MergeCounts& copy_counts() const { return copy_counts_; }
 
     // What the change builds on: another process's newer content when there is one, else the
     // open database's own.
@@ -480,7 +616,9 @@ class Transaction {
     // durable on success, when the open database takes on the newer content it built on and the
     // written header. The caller sets the position, and the table or key when it wrote others.
     bool Commit(const Table& written_table, Header h, const Key* written_key) {
-        h.change_counter = header().change_counter + 1;
+        // Above both what is on disk and what this process saw last: a counter never repeats for
+        // this process, even when an older copy was put back.
+        h.change_counter = std::max(header().change_counter, db_.header.change_counter) + 1;
         std::vector<std::uint8_t>& file = db_.file_buffer;
         if (!EncodeFileInto(written_table, h, written_key, file)) {
             return false;
@@ -494,15 +632,29 @@ class Transaction {
         if (!place_.Replace(file)) {
             return false;
         }
-        TakeFresh();
+        Install();
         db_.header_bytes = HeaderBytesOf(file);
         db_.header = *ParseHeader(file);
+        // What the copies held is durably in the database now: they go into the backups' folder.
+        // One that cannot be moved is merged again by a later write, which changes nothing.
+        for (const std::filesystem::path& copy : merged_copies_) {
+            MoveIntoBackups(db_, copy);
+        }
         return true;
     }
     bool Commit() { return Commit(table(), header(), key()); }
 
-    // Ends without a write: the open database takes on the newer content found, if any.
+    // Ends without a write: the open database takes on the newer content found, if any, unless
+    // that content only got its identities for this write (they would be new at every write until
+    // one is made, so none are kept before they are on disk).
     void TakeFresh() {
+        if (!upgraded_) {
+            Install();
+        }
+    }
+
+  private:
+    void Install() {
         if (fresh_) {
             db_.table = std::move(fresh_->table);
             db_.header = fresh_->header;
@@ -512,13 +664,52 @@ class Transaction {
         }
     }
 
-  private:
+    // Makes table the base of this write in place of the file's content (same header and key).
+    void Base(Table table) {
+        if (!fresh_) {
+            fresh_.emplace(Fresh{db_.header, db_.header_bytes, std::move(table), db_.key});
+        } else {
+            fresh_->table = std::move(table);
+        }
+    }
+
+    // Every write brings in the conflict copies a sync service left beside the file (those that
+    // open with what the database holds); a write that merged one is backed up as a change.
+    bool MergeCopies() {
+        for (FoundCopy& copy : FindConflictCopies(db_)) {
+            if (!copy.table) {
+                unmergeable_.push_back(copy.path);
+                continue;
+            }
+            db::MergeCounts one;
+            std::optional<Table> merged = MergeTables(table(), *copy.table, &one);
+            if (!merged) {
+                unmergeable_.push_back(copy.path);
+                continue;
+            }
+            Base(std::move(*merged));
+            copy_counts_.added += one.added;
+            copy_counts_.updated += one.updated;
+            copy_counts_.deleted += one.deleted;
+            copy_counts_.deletion_records += one.deletion_records;
+            merged_copies_.push_back(copy.path);
+            kind_ = backup::WriteKind::Change;
+            had_records_ = true;
+        }
+        NoteUnmergeable(unmergeable_);
+        return true;
+    }
+
     OpenDb& db_;
     fileio::Place place_;  // the file's folder, held for the whole write
     backup::WriteKind kind_;
     bool had_records_ = false;
     std::unique_ptr<fileio::WriteLock> lock_;
     std::optional<Fresh> fresh_;
+    bool upgraded_ = false;  // the base got its identities with this write
+    std::vector<std::filesystem::path> merged_copies_;
+    std::vector<std::filesystem::path> unmergeable_;
+    db::MergeCounts copy_counts_;
 };
 
 }  // namespace
@@ -595,9 +786,9 @@ bool AppendEach(Table& target, std::span<const std::span<const FieldValue>> reco
 // The position after records were appended to table(), which held mark.records before: the
 // current record stays current (found by identity in another process's newer content), and the
 // end position stays the end, after the new records.
-std::size_t PositionAfterAppend(const OpenDb& db, bool reloaded, const Table& target,
+std::size_t PositionAfterAppend(const Transaction& tx, const OpenDb& db, const Table& target,
                                 const Table::Mark& mark) {
-    return reloaded ? FollowPosition(db, target) : db.pos >= mark.records ? target.size() : db.pos;
+    return tx.Reloaded() ? tx.Follow(target) : db.pos >= mark.records ? target.size() : db.pos;
 }
 
 // Gives the open database a new access password, every text value rewritten through rewrite when
@@ -656,7 +847,7 @@ int ChangePassword(std::string_view new_password, const TextRewrite* rewrite,
         target.Rollback(mark);
         return 0;
     }
-    const std::size_t pos = PositionAfterAppend(db, tx.Reloaded(), target, mark);
+    const std::size_t pos = PositionAfterAppend(tx, db, target, mark);
     if (!tx.Commit(target, h, key ? &*key : nullptr)) {
         target.Rollback(mark);
         return 0;
@@ -735,7 +926,7 @@ int DeleteCurrentRecord() {
         return 0;
     }
     Table& target = tx.table();
-    const std::optional<std::size_t> at = tx.Reloaded() ? target.Find(id) : db.pos;
+    const std::optional<std::size_t> at = tx.Locate(id);
     if (!at) {
         return 0;  // another process removed it: no other record is touched
     }
@@ -826,7 +1017,7 @@ int AppendAll(std::span<const std::span<const FieldValue>> records, backup::Writ
     const Table::Mark mark = target.Save();
     const bool appended = AppendEach(target, records);
     // Without newer content target is db.table itself, the appended records already in it.
-    follow = PositionAfterAppend(db, tx.Reloaded(), target, mark);
+    follow = PositionAfterAppend(tx, db, target, mark);
     if (!appended || !tx.Commit()) {
         target.Rollback(mark);
         return 0;
@@ -977,7 +1168,7 @@ int DeleteAndPurgeRecord(std::uint64_t id) {
         return 0;
     }
     Table& target = tx.table();
-    const std::optional<std::size_t> at = target.Find(id);
+    const std::optional<std::size_t> at = tx.Locate(id);
     if (!at) {
         return 0;  // another process removed it: no other record is touched
     }
@@ -1040,14 +1231,14 @@ ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
     // the next rebuild of the list shows what the file holds now.
     auto without_write = [&tx, &db](ReplaceStatus status) {
         if (tx.Reloaded()) {
-            const std::size_t follow = FollowPosition(db, tx.table());
+            const std::size_t follow = tx.Follow(tx.table());
             tx.TakeFresh();
             db.pos = follow;
         }
         return status;
     };
     const Table& base = tx.table();
-    const std::optional<std::size_t> at = base.Find(id);
+    const std::optional<std::size_t> at = tx.Locate(id);
     if (!at) {
         return without_write(ReplaceStatus::Changed);
     }
@@ -1063,13 +1254,161 @@ ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
         return ReplaceStatus::Failed;
     }
     // The current record stays current: found again by its identity in what is written.
-    const std::size_t follow = tx.Reloaded() ? FollowPosition(db, *replaced) : db.pos;
+    const std::size_t follow = tx.Reloaded() ? tx.Follow(*replaced) : db.pos;
     if (!tx.Commit(*replaced, tx.header(), tx.key())) {
         return ReplaceStatus::Failed;
     }
     db.table = std::move(*replaced);
     db.pos = follow;
     return ReplaceStatus::Replaced;
+}
+
+int TakeOnDiskChanges(std::uint64_t& follow_id) {
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
+        return 0;
+    }
+    OpenDb& db = *g_store.db;
+    // A replaced file has a new header (every write stamps a fresh nonce): the rest is read only
+    // then. No writers' lock: a writer replaces the file by a rename, so a reader sees the old or
+    // the new file whole.
+    fileio::Place place(db.path);
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+    if (!place.ok() || !place.ReadHead(kHeaderSize, bytes, size) || bytes.size() != kHeaderSize ||
+        (size == db.header.FileSize() &&
+         std::memcmp(bytes.data(), db.header_bytes.data(), kHeaderSize) == 0)) {
+        return 0;
+    }
+    std::optional<Fresh> fresh;
+    if (place.ReadWhole(bytes) != fileio::ReadResult::Ok || !DecodeWithHeldKey(db, bytes, fresh)) {
+        return 0;
+    }
+    const std::optional<std::size_t> followed =
+        follow_id != 0 ? LocateId(db.table, follow_id, fresh->table) : std::nullopt;
+    follow_id = followed ? fresh->table.Id(*followed) : 0;
+    const std::size_t pos = FollowPosition(db, fresh->table);
+    db.table = std::move(fresh->table);
+    db.header = fresh->header;
+    db.header_bytes = fresh->header_bytes;
+    db.file_buffer = std::move(bytes);
+    db.pos = pos;
+    return 1;
+}
+
+ConflictResult MergeConflictCopies() {
+    ConflictResult result;
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
+        return result;
+    }
+    OpenDb& db = *g_store.db;
+    // Nothing beside the file: no write is begun (no lock taken, nothing read).
+    if (ConflictCopyPaths(db).empty()) {
+        return result;
+    }
+    Transaction tx(db, backup::WriteKind::Change);
+    if (!tx.Begin()) {
+        result.failed = true;
+        return result;
+    }
+    result.unmergeable = tx.unmergeable_copies();
+    result.counts = tx.copy_counts();
+    if (tx.merged_copies().empty()) {
+        tx.TakeFresh();
+        return result;
+    }
+    const std::size_t pos = tx.Follow(tx.table());
+    if (!tx.Commit()) {
+        result.failed = true;
+        return result;
+    }
+    db.pos = pos;
+    result.merged = tx.merged_copies();
+    result.changed = true;
+    return result;
+}
+
+std::vector<std::filesystem::path> TakeUnmergeableCopies() {
+    std::lock_guard lock(g_store.mu);
+    std::vector<std::filesystem::path> out;
+    out.swap(g_store.unmergeable_new);
+    return out;
+}
+
+MergeFileStatus MergeDatabaseFile(const std::filesystem::path& other, std::string_view password,
+                                  const TextRewrite* rewrite, MergeCounts* counts) {
+    std::filesystem::path own;
+    {
+        std::lock_guard lock(g_store.mu);
+        if (!g_store.db) {
+            return MergeFileStatus::Failed;
+        }
+        own = g_store.db->full;
+    }
+    if (fileio::SameFile(own, fileio::ComparablePath(other))) {
+        return MergeFileStatus::Failed;
+    }
+    // The other file is read and its key derived without holding the store.
+    std::vector<std::uint8_t> bytes;
+    Header h;
+    if (ReadDatabaseFile(other, bytes, h) != OpenFailure::None) {
+        return MergeFileStatus::Unreadable;
+    }
+    std::optional<Key> key;
+    if (h.protection == Protection::Password) {
+        key.emplace();
+        if (password.empty() || !DeriveKey(password, h.salt, h.kdf, *key)) {
+            return MergeFileStatus::Unreadable;
+        }
+    }
+    std::optional<Table> theirs = DecodeFile(bytes, h, key ? &*key : nullptr);
+    SecureWipe(bytes.data(), bytes.size());
+    if (!theirs) {
+        return MergeFileStatus::Unreadable;
+    }
+    if (!theirs->HasIdentities()) {
+        return MergeFileStatus::NoIdentities;
+    }
+    if (rewrite != nullptr) {
+        theirs = theirs->WithTextsRewritten(*rewrite);
+        if (!theirs) {
+            return MergeFileStatus::Failed;
+        }
+    }
+    std::lock_guard lock(g_store.mu);
+    if (!g_store.db) {
+        return MergeFileStatus::Failed;
+    }
+    OpenDb& db = *g_store.db;
+    Transaction tx(db, backup::WriteKind::Change);
+    if (!tx.Begin()) {
+        return MergeFileStatus::Failed;
+    }
+    MergeCounts local;
+    std::optional<Table> merged = MergeTables(tx.table(), *theirs, counts ? counts : &local);
+    if (!merged) {
+        return MergeFileStatus::Failed;
+    }
+    const std::size_t pos = tx.Follow(*merged);
+    if (!tx.Commit(*merged, tx.header(), tx.key())) {
+        return MergeFileStatus::Failed;
+    }
+    db.table = std::move(*merged);
+    db.pos = pos;
+    return MergeFileStatus::Merged;
+}
+
+DatabaseFacts GetDatabaseFacts() {
+    DatabaseFacts f;
+    std::lock_guard lock(g_store.mu);
+    if (g_store.db) {
+        f.open = true;
+        f.version = g_store.db->header.version;
+        f.entries = g_store.db->table.size();
+        f.deletion_records = g_store.db->table.Deletions().size();
+    }
+    return f;
 }
 
 PasswordPromptHandler SetPasswordPromptHandler(PasswordPromptHandler handler) noexcept {

@@ -17,6 +17,7 @@
 #include "store/account_fields.h"
 #include "store/backup.h"
 #include "store/field_value.h"
+#include "store/merge.h"
 
 namespace ob {
 
@@ -146,6 +147,55 @@ enum class ReplaceStatus {
 // on the same record. On any result but Replaced nothing is written.
 ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
                             std::span<const FieldValue> values);
+
+// ---- Copies of one database on several PCs ----------------------------------------------------
+// Every record carries an identity that copies share (store/table.h); a write that finds another
+// history on disk applies its change to what is there, and the operations below bring in what
+// other copies hold (store/merge.h gives the rules).
+
+// Takes on the file's content when it is no longer what this process last read or wrote (a sync
+// service or another process replaced it) and it opens with what the open database holds: 1 then,
+// and follow_id becomes the id, in the new content, of the record that had that id (0 when it is
+// gone); 0, with nothing changed, when the file is unchanged or cannot be read or opened so.
+int TakeOnDiskChanges(std::uint64_t& follow_id);
+
+struct ConflictResult {
+    std::vector<std::filesystem::path> merged;       // merged and moved into the backups' folder
+    std::vector<std::filesystem::path> unmergeable;  // under another password, or not of this
+                                                     // format's version with identities: left
+    bool changed = false;  // the database was written
+    bool failed = false;   // the write failed: nothing was moved
+    db::MergeCounts counts;
+};
+// Merges the conflict copies of the database file that lie in its folder (names as the sync
+// services give them, store/conflict_names.h) and open with what the open database holds, in one
+// write (backed up first, as any merge), then moves them into the backups' folder.
+// Every write of the database does the same first, as part of its one write.
+ConflictResult MergeConflictCopies();
+// The conflict copies found by any write or merge so far that could not be merged, each once per
+// process (for the tool, which tells them after a command).
+std::vector<std::filesystem::path> TakeUnmergeableCopies();
+
+enum class MergeFileStatus {
+    Merged,        // the other file's records are in the database
+    Unreadable,    // the other file is missing, damaged or does not open under password
+    NoIdentities,  // the other file is of a format version without identities: nothing done
+    Failed,        // no database, the same file, a rewrite refused, or the write failed
+};
+// Merges the database file at other (opened with password; the empty text for a file without
+// one) into the open database in one write, by the rules of store/merge.h. rewrite, when given,
+// turns each of the other file's non-empty text values into this database's (values enciphered
+// under another access password). counts, when given, receives what the merge did.
+MergeFileStatus MergeDatabaseFile(const std::filesystem::path& other, std::string_view password,
+                                  const TextRewrite* rewrite, db::MergeCounts* counts);
+
+struct DatabaseFacts {
+    bool open = false;
+    std::uint16_t version = 0;  // the format version of the file as last read or written
+    std::size_t entries = 0;    // records, deletion-marked ones included
+    std::size_t deletion_records = 0;
+};
+DatabaseFacts GetDatabaseFacts();
 
 // The access-password question asked when OpenDatabase gets "?". status_line is the empty text at
 // the first attempt, then the GBK line about the attempts left. Returns the typed text, or nothing

@@ -1090,17 +1090,21 @@ TEST_F(StoreTest, FirstPasswordAndNewRecordsGoInOneWriteOrNotAtAll) {
 }
 
 // A write never builds on content it must not: a file that lost its seal while this process holds
-// a key, and an older or diverged copy put back in place of what this process wrote last.
-TEST_F(StoreTest, WritesRefuseAnUnsealedOlderOrDivergedFile) {
+// a key. An older or diverged copy put back in place of what this process wrote last is another
+// history: the write applies its one change to it.
+TEST_F(StoreTest, WritesRefuseAnUnsealedFileAndBuildOnAnOlderOrDivergedOne) {
     struct Case {
         const char* name;
         void (*replace)(const fs::path& p, const std::vector<std::uint8_t>& earlier);
+        int written;          // what the writes give
+        std::int32_t count;   // records afterwards, as the store sees them
     };
     const Case cases[] = {
         {"unprotected image",
          [](const fs::path& p, const std::vector<std::uint8_t>&) {
              WriteBytes(p, *db::NewDatabaseImage(db::AccountFields()));
-         }},
+         },
+         0, 3},
         {"unprotected image, newer counter",
          [](const fs::path& p, const std::vector<std::uint8_t>&) {
              const std::vector<std::uint8_t> image = *db::NewDatabaseImage(db::AccountFields());
@@ -1108,16 +1112,21 @@ TEST_F(StoreTest, WritesRefuseAnUnsealedOlderOrDivergedFile) {
              const std::optional<db::Table> t = db::DecodeFile(image, h, nullptr);
              h.change_counter = 1000;
              WriteBytes(p, *db::EncodeFile(*t, h, nullptr));
-         }},
-        {"older copy", [](const fs::path& p,
-                          const std::vector<std::uint8_t>& earlier) { WriteBytes(p, earlier); }},
+         },
+         0, 3},
+        // The 2 records of the older copy, B and C added, the first record deleted.
+        {"older copy",
+         [](const fs::path& p, const std::vector<std::uint8_t>& earlier) { WriteBytes(p, earlier); },
+         1, 3},
+        // The same with X, which the other writer added.
         {"diverged copy",
          [](const fs::path& p, const std::vector<std::uint8_t>& earlier) {
              WriteBytes(p, earlier);
              OtherWriter other(p, "pw");
              ASSERT_TRUE(other.table().Append(Rec("X")));
              other.Write();  // the same change counter as the write it replaced
-         }},
+         },
+         1, 4},
     };
     for (const Case& c : cases) {
         const fs::path p = Filled(2, "pw");
@@ -1126,12 +1135,19 @@ TEST_F(StoreTest, WritesRefuseAnUnsealedOlderOrDivergedFile) {
         ASSERT_EQ(AddRecord(Rec("A")), 1) << c.name;
         c.replace(p, earlier);
         const std::vector<std::uint8_t> replaced = FileBytes(p);
-        EXPECT_EQ(AddRecord(Rec("B")), 0) << c.name;
-        EXPECT_EQ(AddRecords(Recs{Rec("C")}), 0) << c.name;
+        EXPECT_EQ(AddRecord(Rec("B")), c.written) << c.name;
+        EXPECT_EQ(AddRecords(Recs{Rec("C")}), c.written) << c.name;
         ASSERT_EQ(GoToRecord(1), 1);
-        EXPECT_EQ(DeleteCurrentRecord(), 0) << c.name;
-        EXPECT_EQ(FileBytes(p), replaced) << c.name;
-        EXPECT_EQ(GetRecordCount(), 3) << c.name;
+        EXPECT_EQ(DeleteCurrentRecord(), c.written) << c.name;
+        EXPECT_EQ(PurgeDeletedRecords(), c.written) << c.name;
+        if (c.written == 0) {
+            EXPECT_EQ(FileBytes(p), replaced) << c.name;
+        }
+        EXPECT_EQ(GetRecordCount(), c.count) << c.name;
+        CloseDatabase();
+        // What the store holds is what the file holds.
+        ASSERT_EQ(OpenDatabase(p, "pw"), 1);
+        EXPECT_EQ(GetRecordCount(), c.written == 0 ? 2 : c.count) << c.name;
         CloseDatabase();
     }
 }

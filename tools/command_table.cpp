@@ -1,11 +1,13 @@
 // The table of accountdb's commands: each declares its name, values, options and help once, and
 // the table parses the command line, prints the help and runs the command.
 #include <array>
+#include <filesystem>
 #include <new>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "store/account_database.h"
 #include "tools/accountdb_commands.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -183,6 +185,10 @@ int RunAccountDb(std::span<const std::string> args, Console& console, Language l
     }
     // A write goes ahead when its backup cannot be made; the user learns of it here, once.
     TellBackupFailure(cli);
+    // A write merges the conflict copies beside the database; one it could not merge is told.
+    for (const std::filesystem::path& copy : TakeUnmergeableCopies()) {
+        cli.Note(Msg::UnmergeableCopy, {Utf8Of(copy)});
+    }
     return code;
 }
 

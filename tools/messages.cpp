@@ -352,6 +352,20 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"{1}: replaced by {2} ({3} accounts); the file it replaced is kept in {4}\n",
      u8"{1}：已用 {2} 替换（{3} 个帐号）；被替换的文件保存在 {4} 里\n"},
 
+    {Msg::MergeByIdentityReport,
+     u8"{1}: merged {2}: {3} added, {4} changed, {5} deleted; {2} is unchanged. An entry changed "
+     u8"in both copies keeps the later change; {2} still holds the other.\n",
+     u8"{1}：已合并 {2}：新增 {3} 条，修改 {4} 条，删除 {5} 条；{2} 没有改变。两边都修改过的条目"
+     u8"保留较晚的修改；另一份仍在 {2} 中。\n"},
+    {Msg::MergeOtherUnreadable, u8"{1} does not open under the password given, or is damaged",
+     u8"{1} 用给出的密码无法打开，或已损坏"},
+    {Msg::MergeFailed, u8"{1}: nothing merged (the database could not be written)",
+     u8"{1}：未合并任何内容（无法写入数据库）"},
+    {Msg::UnmergeableCopy,
+     u8"found a conflict copy that cannot be merged (another password or an older format), left "
+     u8"where it is: {1}",
+     u8"发现无法合并的冲突副本（密码不同或格式较旧），已保留在原处：{1}"},
+
     {Msg::NounStoredValue, u8"stored value|stored values", u8" 个保存的值"},
     {Msg::NounInvalidRow, u8"invalid row|invalid rows", u8" 条无效的行"},
     {Msg::NounRecord, u8"record|records", u8" 条记录"},

@@ -1,6 +1,7 @@
 // The main window's template and handlers: the database is open while the window exists, its one
 // control is the owner-data account list with its pop-up menu, keys, double-click and find by
-// typing, dropped account lists are imported, and its timer clears copies.
+// typing, dropped account lists are imported, its timers clear copies and keep the list on what
+// is on disk.
 #include "ui/main_window.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "store/account_database.h"
 #include "ui/account_list.h"
 #include "ui/clipboard_clear.h"
+#include "ui/disk_watch.h"
 #include "ui/drop_import.h"
 #include "ui/list_keys.h"
 #include "ui/list_menu.h"
@@ -26,8 +28,10 @@ namespace {
 
 using main_window::kAccountList;
 
-// The window's timers: the count to the clipboard's clearing, and the list's news of rows.
+// The window's timers: the count to the clipboard's clearing, the list's news of rows, and the
+// look at the file on disk.
 constexpr int kListCountTimer = kClipboardTimer + 1;
+constexpr int kDiskWatchTimer = kClipboardTimer + 2;
 
 constexpr ControlTemplate kControls[] = {
     {kAccountList, ControlKind::List, 0, 0, 568, 384, "", kNoFlags},
@@ -55,6 +59,7 @@ void Created(WindowRef w) {
     if (OpenDatabase(DatabaseFilePath(), SignInPassword()) == 1) {
         StartAccountListFill();
         TimingMark("rebuild-started");
+        AttachDiskWatch(w, kDiskWatchTimer);
     } else {
         ShowMessageBox("密码错误", kIconError);
     }
@@ -62,6 +67,7 @@ void Created(WindowRef w) {
 
 void Destroying(WindowRef) {
     ClearClipboardAtEnd();
+    DetachDiskWatch();
     // Once the list is detached no rebuild reads the store again; one that is reading a batch
     // holds the store, so the close waits for it.
     DetachAccountList();
@@ -106,6 +112,8 @@ std::string_view ListCell(WindowRef, std::string_view control, int row, int colu
 void TimerElapsed(WindowRef w, int timer_id) {
     if (timer_id == kListCountTimer) {
         AccountListTimerElapsed(w, timer_id);
+    } else if (timer_id == kDiskWatchTimer) {
+        DiskWatchTimerElapsed(w, timer_id);
     } else {
         ClipboardTimerElapsed(w, timer_id);
     }

@@ -1,0 +1,245 @@
+// Copies of one database on two PCs: a write that finds another history builds on it, a file
+// replaced behind the store is taken on, conflict copies beside the file are merged and moved into
+// the backups, and the main window shows what is on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "store/account_database.h"
+#include "store/backup.h"
+#include "store/db_format.h"
+#include "tests/support/account_fixture.h"
+#include "tests/support/main_window_fixture.h"
+#include "ui/disk_watch.h"
+
+namespace ob::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const PlainRecord kA{"a.example", "alice", "pw-a", ""};
+const PlainRecord kB{"b.example", "bob", "pw-b", ""};
+const PlainRecord kC{"c.example", "carol", "pw-c", ""};
+const PlainRecord kD{"d.example", "dave", "pw-d", ""};
+
+constexpr const char8_t* kSyncthingCopy = u8"数据库.sync-conflict-20261213-101010-ABCDEFG.edb";
+constexpr const char8_t* kNextcloudCopy = u8"数据库 (conflicted copy 2026-12-13 101010).edb";
+
+std::vector<std::uint8_t> Bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void Put(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+}
+
+// The accounts of the database, in table order.
+std::vector<std::string> Accounts(AccountFixture& db) {
+    std::vector<std::string> out;
+    for (const TableRecord& r : db.ReadTable()) {
+        out.push_back(r.plain.account);
+    }
+    return out;
+}
+
+fs::path Named(const fs::path& folder, const char8_t* name) {
+    return folder / fs::path(name);
+}
+
+// Makes a copy of the database under another name, changed there by change (the store opens the
+// copy as its current database for that; the database itself is closed first).
+void CopyChanged(const fs::path& copy, const std::function<void()>& change) {
+    CloseDatabase();
+    fs::copy_file(DatabaseFilePath(), copy, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(OpenDatabase(copy, kFixturePassword), 1);
+    change();
+    CloseDatabase();
+}
+
+std::uint64_t IdOf(AccountFixture& db, const std::string& account) {
+    for (const TableRecord& r : db.ReadTable()) {
+        if (r.plain.account == account) {
+            return r.id;
+        }
+    }
+    return 0;
+}
+
+class CopiesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db.WriteAccounts({kA, kB});
+        ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
+    }
+    void TearDown() override { CloseDatabase(); }
+    AccountFixture db;
+};
+
+TEST_F(CopiesTest, AWriteOnAnOlderCopyPutBackBuildsOnItInsteadOfFailing) {
+    ASSERT_EQ(AddRecord(Enciphered(kC)), 1);
+    const std::vector<std::uint8_t> older = Bytes(DatabaseFilePath());
+    ASSERT_EQ(AddRecord(Enciphered(kD)), 1);
+    // The sync service puts the older file back: this process's next write is applied to it.
+    Put(DatabaseFilePath(), older);
+    const PlainRecord e{"e.example", "erin", "pw-e", ""};
+    ASSERT_EQ(AddRecord(Enciphered(e)), 1);
+    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"alice", "bob", "carol", "erin"}));
+    // A delete by identity, too, finds its record in the file put back.
+    Put(DatabaseFilePath(), older);
+    ASSERT_EQ(DeleteAndPurgeRecord(IdOf(db, "bob")), 1);
+    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"alice", "carol"}));
+    EXPECT_EQ(GetDatabaseFacts().deletion_records, 1u);
+    EXPECT_EQ(GetDatabaseFacts().version, 3);
+}
+
+TEST_F(CopiesTest, AFileUnderAnotherPasswordIsStillRefusedAndKept) {
+    CloseDatabase();
+    const fs::path other = db.Dir() / "other.edb";
+    CopyChanged(other, [] { ASSERT_EQ(SetDatabasePassword("another password"), 1); });
+    ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
+    fs::copy_file(other, DatabaseFilePath(), fs::copy_options::overwrite_existing);
+    const std::vector<std::uint8_t> before = Bytes(DatabaseFilePath());
+    EXPECT_EQ(AddRecord(Enciphered(kC)), 0);
+    EXPECT_EQ(Bytes(DatabaseFilePath()), before);
+}
+
+TEST_F(CopiesTest, AFileReplacedBehindTheStoreIsTakenOnFollowingTheEntry) {
+    ASSERT_EQ(AddRecord(Enciphered(kC)), 1);  // the file now has identities
+    const std::uint64_t bob = IdOf(db, "bob");
+    std::uint64_t follow = bob;
+    EXPECT_EQ(TakeOnDiskChanges(follow), 0);  // nothing changed
+    EXPECT_EQ(follow, bob);
+    // Another PC's copy: the same entries in another order under other record ids, one added.
+    db.ChangeFileElsewhere([](db::Table& t) {
+        std::optional<db::Table> other = db::Table::Create(t.fields());
+        ASSERT_TRUE(other.has_value());
+        ASSERT_TRUE(other->Append(Enciphered(kD)));
+        for (std::size_t i = t.size(); i-- > 0;) {
+            std::vector<FieldValue> values;
+            for (std::size_t k = 0; k < t.fields().size(); ++k) {
+                values.push_back(FieldValue::OfText(t.TextAt(i, k)));
+            }
+            ASSERT_TRUE(other->AppendWith(values, t.IdentityAt(i), t.ChangedAt(i)));
+        }
+        t = std::move(*other);
+    });
+    follow = bob;
+    ASSERT_EQ(TakeOnDiskChanges(follow), 1);
+    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"dave", "carol", "bob", "alice"}));
+    EXPECT_EQ(follow, IdOf(db, "bob"));
+    EXPECT_NE(follow, 0u);
+}
+
+TEST_F(CopiesTest, ConflictCopiesAreMergedByTheNextWriteAndMovedIntoTheBackups) {
+    ASSERT_EQ(AddRecord(Enciphered(kC)), 1);
+    const std::uint64_t alice = IdOf(db, "alice");
+    const fs::path copy = Named(db.Dir(), kSyncthingCopy);
+    // The other PC deleted alice and added dave; this one then adds erin.
+    CopyChanged(copy, [&] {
+        ASSERT_EQ(DeleteAndPurgeRecord(alice), 1);
+        ASSERT_EQ(AddRecord(Enciphered(kD)), 1);
+    });
+    ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
+    const PlainRecord e{"e.example", "erin", "pw-e", ""};
+    ASSERT_EQ(AddRecord(Enciphered(e)), 1);
+    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"bob", "carol", "dave", "erin"}));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(backup::FolderFor(DatabaseFilePath()) / copy.filename()));
+    EXPECT_TRUE(TakeUnmergeableCopies().empty());
+}
+
+TEST_F(CopiesTest, ACopyUnderAnotherPasswordIsLeftAndToldOnce) {
+    ASSERT_EQ(AddRecord(Enciphered(kC)), 1);
+    const fs::path copy = Named(db.Dir(), kSyncthingCopy);
+    CopyChanged(copy, [] { ASSERT_EQ(SetDatabasePassword("another password"), 1); });
+    ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
+    const ConflictResult r = MergeConflictCopies();
+    ASSERT_EQ(r.unmergeable.size(), 1u);
+    EXPECT_EQ(r.unmergeable[0].filename(), copy.filename());
+    EXPECT_FALSE(r.changed);
+    EXPECT_TRUE(fs::exists(copy));
+    ASSERT_EQ(AddRecord(Enciphered(kD)), 1);  // the write goes ahead, the copy stays
+    EXPECT_TRUE(fs::exists(copy));
+    const std::vector<fs::path> told = TakeUnmergeableCopies();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(TakeUnmergeableCopies().empty());
+}
+
+TEST_F(CopiesTest, AnOlderFormatFileGetsIdentitiesAtItsFirstWrite) {
+    CloseDatabase();
+    // A file as the builds before identities wrote it.
+    std::optional<db::Table> t = db::Table::Create(db::AccountFields(), db::BodyLayout::Plain);
+    ASSERT_TRUE(t.has_value());
+    ASSERT_TRUE(t->Append(Enciphered(kA)));
+    ASSERT_TRUE(t->Append(Enciphered(kB)));
+    std::optional<std::vector<std::uint8_t>> image = db::EncodeFile(*t, db::Header{}, nullptr);
+    ASSERT_TRUE(image.has_value());
+    Put(DatabaseFilePath(), *image);
+    ASSERT_EQ(OpenDatabase(DatabaseFilePath()), 1);
+    EXPECT_EQ(GetDatabaseFacts().version, 1);
+    const std::uint64_t bob = t->Id(1);
+    ASSERT_EQ(GoToRecordId(bob), 1);
+    ASSERT_EQ(AddRecord(Enciphered(kC)), 1);
+    EXPECT_EQ(GetDatabaseFacts().version, 3);
+    ASSERT_EQ(GoToRecordId(bob), 1);  // the write kept every record's id
+    CloseDatabase();
+    std::vector<std::uint8_t> bytes = Bytes(DatabaseFilePath());
+    std::optional<db::Header> h = db::ParseHeader(bytes);
+    ASSERT_TRUE(h.has_value());
+    std::optional<db::Table> written = db::DecodeFile(bytes, *h, nullptr);
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(written->HasIdentities());
+    EXPECT_NE(written->IdentityAt(0), written->IdentityAt(1));
+    EXPECT_EQ(written->Id(1), bob);
+}
+
+// ---- The main window ------------------------------------------------------------------------
+
+using CopiesWindow = MainWindowTest;
+
+TEST_F(CopiesWindow, AFileReplacedWhileTheWindowIsOpenIsShownKeepingTheSelection) {
+    db.WriteAccounts({kA, kB, kC});
+    OpenMain();
+    sp.SelectRow(main_, kAccountList, 1);  // bob
+    db.ChangeFileElsewhere([](db::Table& t) {
+        t.SetDeleted(0, true);
+        t = t.WithoutDeleted();
+        ASSERT_TRUE(t.Append(Enciphered(kD)));
+    });
+    sp.AdvanceTime(kDiskWatchMs);
+    ASSERT_TRUE(sp.WaitForIdle());
+    EXPECT_EQ(Rows(), RowsOf({kB, kC, kD}));
+    const std::vector<int> selected = sp.ListRowsSelectedByCode(main_, kAccountList);
+    ASSERT_FALSE(selected.empty());
+    EXPECT_EQ(selected.back(), 0);  // bob, now the first row
+    EXPECT_TRUE(sp.MessageBoxes().empty());
+}
+
+TEST_F(CopiesWindow, ConflictCopiesAreMergedAtSignInAndAnUnmergeableOneIsToldOnce) {
+    db.WriteAccounts({kA, kB});
+    // One copy the other PC added to; one under another password.
+    const fs::path merged = Named(db.Dir(), kSyncthingCopy);
+    const fs::path foreign = Named(db.Dir(), kNextcloudCopy);
+    ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
+    CopyChanged(merged, [] { ASSERT_EQ(AddRecord(Enciphered(kC)), 1); });
+    CopyChanged(foreign, [] { ASSERT_EQ(SetDatabasePassword("another password"), 1); });
+    sp.ExpectMessageBox("发现无法合并的冲突副本：数据库 (conflicted copy 2026-12-13 101010).edb");
+    OpenMain();
+    ASSERT_TRUE(sp.WaitForIdle());
+    EXPECT_EQ(Rows(), RowsOf({kA, kB, kC}));
+    EXPECT_FALSE(fs::exists(merged));
+    EXPECT_TRUE(fs::exists(foreign));
+    sp.AdvanceTime(5 * kDiskWatchMs);
+    ASSERT_TRUE(sp.WaitForIdle());
+    EXPECT_EQ(sp.MessageBoxes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ob::test

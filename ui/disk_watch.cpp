@@ -1,0 +1,119 @@
+// The look at the disk behind the main window: the file taken on when it was replaced, conflict
+// copies merged into it, the list rebuilt keeping its selected entry, and each conflict copy that
+// cannot be merged told once while the window exists.
+#include "ui/disk_watch.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "exchange/encoding.h"
+#include "platform/dialogs.h"
+#include "platform/platform.h"
+#include "store/account_database.h"
+#include "ui/account_list.h"
+
+namespace ob {
+namespace {
+
+// User-interface thread only: the window, its timer, the copies already told of and those waiting
+// to be told (GBK names).
+WindowRef g_window = 0;
+int g_timer = 0;
+std::set<std::filesystem::path> g_told;
+std::vector<std::string> g_to_tell;
+// Every attach and detach takes a new generation; a look ends without effect when it changed.
+std::atomic<std::uint64_t> g_generation{0};
+// A look is running: the timer starts no second one.
+std::atomic<bool> g_looking{false};
+
+std::string NameForMessage(const std::filesystem::path& file) {
+    const std::u8string u8 = file.filename().u8string();
+    std::optional<SecureString> gbk =
+        exchange::Utf8ToGbk(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+    return gbk ? std::string(gbk->view()) : std::string("?");
+}
+
+// Runs on the look's own thread: both store operations hold the store only while they run.
+void Look(std::uint64_t generation, std::uint64_t selected_id) {
+    std::uint64_t follow = selected_id;
+    const bool replaced = TakeOnDiskChanges(follow) == 1;
+    const ConflictResult copies = MergeConflictCopies();
+    if (!replaced && !copies.changed) {
+        follow = selected_id;  // nothing moved: the selection is where it was
+    }
+    const bool rebuild = replaced || copies.changed;
+    ThePlatform().RunOnUiThread([&] {
+        if (g_generation.load() != generation || g_window == 0) {
+            return;
+        }
+        for (const std::filesystem::path& p : copies.unmergeable) {
+            if (g_told.insert(p.filename()).second) {
+                g_to_tell.push_back(NameForMessage(p));
+            }
+        }
+        if (rebuild) {
+            if (follow != 0) {
+                StartAccountListRefreshSelecting(follow);
+            } else {
+                StartAccountListRefresh();
+            }
+        }
+    });
+    g_looking.store(false);
+}
+
+void StartLook() {
+    if (g_looking.exchange(true)) {
+        return;
+    }
+    const int row = SelectedRow();
+    const std::uint64_t selected = row >= 0 ? RecordIdOfRow(row) : 0;
+    const std::uint64_t generation = g_generation.load();
+    if (!ThePlatform().StartThread([generation, selected] { Look(generation, selected); },
+                                   ThreadPriority::Background)) {
+        g_looking.store(false);  // tried again at the next tick
+    }
+}
+
+}  // namespace
+
+void AttachDiskWatch(WindowRef w, int timer_id) {
+    g_window = w;
+    g_timer = timer_id;
+    g_told.clear();
+    g_to_tell.clear();
+    ++g_generation;
+    ThePlatform().StartTimer(w, timer_id, kDiskWatchMs);
+    StartLook();
+}
+
+void DiskWatchTimerElapsed(WindowRef w, int timer_id) {
+    if (w != g_window || timer_id != g_timer) {
+        return;
+    }
+    // Copies found by the last look are told here, outside the look's hand-over, one box each.
+    std::vector<std::string> tell;
+    tell.swap(g_to_tell);
+    for (const std::string& name : tell) {
+        ShowMessageBox("发现无法合并的冲突副本：" + name, kIconWarning);
+    }
+    if (g_window == w) {
+        StartLook();
+    }
+}
+
+void DetachDiskWatch() {
+    if (g_window != 0) {
+        ThePlatform().StopTimer(g_window, g_timer);
+    }
+    g_window = 0;
+    ++g_generation;
+    g_to_tell.clear();
+}
+
+}  // namespace ob
