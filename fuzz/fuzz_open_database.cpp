@@ -91,8 +91,8 @@ void Exercise(const std::vector<db::FieldDef>& fields, bool can_add) {
 }
 
 // The table a clear body holds must survive all its operations and a second parse.
-void ParseBody(const std::uint8_t* data, std::size_t size) {
-    std::optional<db::Table> t = db::Table::Parse(db::SecureBytes(data, data + size));
+void ParseBody(const std::uint8_t* data, std::size_t size, db::BodyLayout layout) {
+    std::optional<db::Table> t = db::Table::Parse(db::SecureBytes(data, data + size), layout);
     if (!t) {
         return;
     }
@@ -113,7 +113,7 @@ void ParseBody(const std::uint8_t* data, std::size_t size) {
     db::Table p = t->WithoutDeleted();
     Check(!p.AnyDeleted());
     std::optional<db::Table> again =
-        db::Table::Parse(db::SecureBytes(p.Body().begin(), p.Body().end()));
+        db::Table::Parse(db::SecureBytes(p.Body().begin(), p.Body().end()), layout);
     Check(again && again->size() == p.size() && again->NextId() == p.NextId());
 }
 
@@ -153,8 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // 2. The bytes as a clear body.
-    ParseBody(data, size);
+    // 2. The bytes as a clear body of either layout.
+    ParseBody(data, size, db::BodyLayout::Plain);
+    ParseBody(data, size, db::BodyLayout::WithIdentities);
 
     // 3. The bytes after a valid unprotected header, with a right checksum: the open reaches the
     // parser, and whatever opens is walked and written to.
@@ -170,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      crypto::kSha256Size);
     Check(crypto::Sha256(std::span(file.data(), db::kHeaderSize + size), sum));
     WriteFile(path, file.data(), file.size());
-    const std::optional<db::Table> t = db::Table::Parse(db::SecureBytes(data, data + size));
+    const std::optional<db::Table> t =
+        db::Table::Parse(db::SecureBytes(data, data + size), plain.Layout());
     const int opened = OpenDatabase(path);
     Check(opened == (t ? 1 : 0));
     if (opened == 1) {

@@ -2,10 +2,12 @@
 #include "store/db_format.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "base/timing_marks.h"
+#include "store/db_testing.h"
 #include "store/le_bytes.h"
 
 namespace ob::db {
@@ -34,26 +36,36 @@ bool KdfWithinBounds(const KdfParams& kdf) {
     return false;
 }
 
+std::uint16_t FormatVersionFor(const Table& table, const Header& h) {
+    if (table.HasIdentities()) {
+        return kIdentityFormatVersion;
+    }
+    return h.protection == Protection::Password && h.kdf.kind == KdfKind::Argon2id
+               ? kArgon2FormatVersion
+               : kPbkdf2FormatVersion;
+}
+
 HeaderBytes EncodeHeader(const Header& h) {
     HeaderBytes b{};
+    const bool sealed = h.protection == Protection::Password;
     std::memcpy(b.data(), kMagic, sizeof kMagic);
-    Put16(&b[8], h.Version());
+    Put16(&b[8], h.version);
     b[10] = static_cast<std::uint8_t>(h.protection);
-    b[11] = static_cast<std::uint8_t>(h.protection == Protection::Password ? h.kdf.kind
-                                                                           : KdfKind::None);
+    b[11] = static_cast<std::uint8_t>(sealed ? h.kdf.kind : KdfKind::None);
     std::memcpy(&b[20], h.salt.data(), kSaltSize);
     std::memcpy(&b[36], h.nonce.data(), h.nonce.size());
     Put64(&b[48], h.change_counter);
-    if (h.Version() == kArgon2FormatVersion) {
-        Put16(&b[12], static_cast<std::uint16_t>(kHeaderSize));
-        Put16(&b[14], static_cast<std::uint16_t>(h.kdf.argon2.lanes));
-        Put32(&b[16], h.kdf.argon2.passes);
-        Put32(&b[56], static_cast<std::uint32_t>(h.body_size));
-        Put32(&b[60], h.kdf.argon2.memory_kib);
-    } else {
+    if (h.version == kPbkdf2FormatVersion) {
         Put32(&b[12], static_cast<std::uint32_t>(kHeaderSize));
-        Put32(&b[16], h.protection == Protection::Password ? h.kdf.iterations : 0);
+        Put32(&b[16], sealed ? h.kdf.iterations : 0);
         Put64(&b[56], h.body_size);
+    } else {
+        const bool argon2 = sealed && h.kdf.kind == KdfKind::Argon2id;
+        Put16(&b[12], static_cast<std::uint16_t>(kHeaderSize));
+        Put16(&b[14], static_cast<std::uint16_t>(argon2 ? h.kdf.argon2.lanes : 0));
+        Put32(&b[16], argon2 ? h.kdf.argon2.passes : sealed ? h.kdf.iterations : 0);
+        Put32(&b[56], static_cast<std::uint32_t>(h.body_size));
+        Put32(&b[60], argon2 ? h.kdf.argon2.memory_kib : 0);
     }
     return b;
 }
@@ -63,41 +75,51 @@ std::optional<Header> ParseHeader(std::span<const std::uint8_t> b) {
         return std::nullopt;
     }
     const std::uint16_t version = Get16(&b[8]);
-    if ((version != kPbkdf2FormatVersion && version != kArgon2FormatVersion) ||
+    if ((version != kPbkdf2FormatVersion && version != kArgon2FormatVersion &&
+         version != kIdentityFormatVersion) ||
         Get16(&b[12]) != kHeaderSize) {
         return std::nullopt;
     }
     Header h;
+    h.version = version;
     if (b[10] == static_cast<std::uint8_t>(Protection::Password)) {
         h.protection = Protection::Password;
     } else if (b[10] != static_cast<std::uint8_t>(Protection::None)) {
         return std::nullopt;
     }
     h.kdf.kind = static_cast<KdfKind>(b[11]);
-    if (version == kArgon2FormatVersion) {
-        h.kdf.argon2 = {Get32(&b[60]), Get32(&b[16]), Get16(&b[14])};
-        h.body_size = Get32(&b[56]);
-        if (h.kdf.kind != KdfKind::Argon2id || h.protection != Protection::Password) {
-            return std::nullopt;
-        }
-    } else {
+    // The derivation a file may have: none exactly without password; in version 1 PBKDF2, in
+    // version 2 Argon2id, in version 3 either.
+    const bool sealed = h.protection == Protection::Password;
+    const bool kind_fits =
+        sealed ? (h.kdf.kind == KdfKind::Pbkdf2Sha256 && version != kArgon2FormatVersion) ||
+                     (h.kdf.kind == KdfKind::Argon2id && version != kPbkdf2FormatVersion)
+               : h.kdf.kind == KdfKind::None && version != kArgon2FormatVersion;
+    if (!kind_fits) {
+        return std::nullopt;
+    }
+    if (version == kPbkdf2FormatVersion) {
         h.body_size = Get64(&b[56]);
         if (Get16(&b[14]) != 0) {
             return std::nullopt;  // the upper half of version 1's header size
         }
-        if (h.protection == Protection::None) {
-            if (h.kdf.kind != KdfKind::None || Get32(&b[16]) != 0) {
-                return std::nullopt;
-            }
+        h.kdf.iterations = Get32(&b[16]);
+    } else {
+        h.body_size = Get32(&b[56]);
+        if (h.kdf.kind == KdfKind::Argon2id) {
+            h.kdf.argon2 = {Get32(&b[60]), Get32(&b[16]), Get16(&b[14])};
         } else {
             h.kdf.iterations = Get32(&b[16]);
-            if (h.kdf.kind != KdfKind::Pbkdf2Sha256) {
-                return std::nullopt;
+            if (Get16(&b[14]) != 0 || Get32(&b[60]) != 0) {
+                return std::nullopt;  // lanes and memory of a derivation that has none
             }
         }
     }
+    if (!sealed && h.kdf.iterations != 0) {
+        return std::nullopt;
+    }
     // Checked before anything else is read, let alone derived.
-    if (h.protection == Protection::Password && !KdfWithinBounds(h.kdf)) {
+    if (sealed && !KdfWithinBounds(h.kdf)) {
         return std::nullopt;
     }
     std::memcpy(h.salt.data(), &b[20], kSaltSize);
@@ -145,6 +167,7 @@ bool EncodeFileInto(const Table& table, Header h, const Key* key, std::vector<st
         return false;
     }
     h.body_size = body.size();
+    h.version = FormatVersionFor(table, h);
     if (!crypto::RandomBytes(h.nonce)) {
         out.clear();
         return false;
@@ -226,11 +249,48 @@ std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header
         }
     }
     bool out_of_memory = false;
-    std::optional<Table> t = Table::Parse(std::move(body), &out_of_memory);
+    std::optional<Table> t = Table::Parse(std::move(body), h.Layout(), &out_of_memory);
     if (!t) {
         return fail(out_of_memory ? DecodeFailure::OutOfMemory : DecodeFailure::Body);
     }
     return t;
+}
+
+std::optional<std::vector<std::uint8_t>> EncodeOldVersionFileForTesting(const Table& table,
+                                                                        Header h, const Key* key) {
+    // The Plain body of the same records: schema, next id, count, then id, flags and values.
+    SecureBytes body;
+    auto put = [&body](auto v, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            body.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i)));
+        }
+    };
+    put(table.fields().size(), 4);
+    for (const FieldDef& f : table.fields()) {
+        put(static_cast<std::uint8_t>(f.kind), 1);
+        put(f.name.size(), 2);
+        body.insert(body.end(), f.name.begin(), f.name.end());
+    }
+    put(table.NextId(), 8);
+    put(table.size(), 4);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        put(table.Id(i), 8);
+        put(table.Deleted(i) ? 1 : 0, 1);
+        for (std::size_t k = 0; k < table.fields().size(); ++k) {
+            if (table.fields()[k].kind == FieldKind::Text) {
+                const std::string_view v = table.TextAt(i, k);
+                put(v.size(), 4);
+                body.insert(body.end(), v.begin(), v.end());
+            } else {
+                put(std::bit_cast<std::uint64_t>(table.NumberAt(i, k)), 8);
+            }
+        }
+    }
+    std::optional<Table> plain = Table::Parse(std::move(body), BodyLayout::Plain);
+    if (!plain) {
+        return std::nullopt;
+    }
+    return EncodeFile(*plain, h, key);
 }
 
 std::optional<std::vector<std::uint8_t>> NewDatabaseImage(std::vector<FieldDef> fields) {

@@ -20,25 +20,29 @@ namespace ob::db {
 // File layout, all integers little-endian:
 //   header (64 bytes, clear; the associated data of the seal)
 //     0  magic "OBACCDB" 0x1A     8  version (u16)          10 protection (u8)
-//     11 key derivation (u8)
+//     11 key derivation (u8: none, PBKDF2 or Argon2id)
 //     version 1 (no password, or a PBKDF2 key):
 //       12 header size (u32) = 64   16 iterations (u32)
-//     version 2 (an Argon2id key):
-//       12 header size (u16) = 64   14 lanes (u16)            16 passes (u32)
-//     both:
+//     versions 2 (an Argon2id key) and 3 (any key, or none):
+//       12 header size (u16) = 64   14 lanes (u16)            16 passes or iterations (u32)
+//     all:
 //       20 salt (16)                36 nonce / write stamp (12) 48 change counter (u64)
 //     version 1: 56 body size (u64)
-//     version 2: 56 body size (u32) 60 memory in KiB (u32)
+//     versions 2 and 3: 56 body size (u32) 60 memory in KiB (u32)
 //   Version 2 is version 1 with lanes and memory in bytes that version 1 keeps zero (the upper
-//   halves of its header size and body size), so both are read by one parser.
+//   halves of its header size and body size), so both are read by one parser. Version 3 has the
+//   header of version 2 for every derivation (a PBKDF2 key: iterations at 16, lanes and memory 0;
+//   no password: all three 0) and its body has identities (BodyLayout::WithIdentities).
 //   body (body size bytes: cipher text, or the clear body when unprotected)
 //   trailer: the GCM tag (16 bytes), or SHA-256 of header and body (32 bytes) when unprotected.
 // The clear body is laid out in store/table.h.
 inline constexpr std::size_t kHeaderSize = 64;
-// A file sealed with an Argon2id key is version 2; a file without password, or sealed with a
-// PBKDF2 key, stays version 1, so that the builds before Argon2id still open it.
+// Versions 1 and 2 have Plain bodies: a file sealed with an Argon2id key was version 2; a file
+// without password, or sealed with a PBKDF2 key, version 1. Every table with identities is
+// written as version 3.
 inline constexpr std::uint16_t kPbkdf2FormatVersion = 1;
 inline constexpr std::uint16_t kArgon2FormatVersion = 2;
+inline constexpr std::uint16_t kIdentityFormatVersion = 3;
 inline constexpr std::size_t kSaltSize = 16;
 inline constexpr std::size_t kShaTrailerSize = crypto::kSha256Size;
 inline constexpr std::size_t kTagTrailerSize = crypto::kGcmTagSize;
@@ -93,6 +97,8 @@ struct KdfParams {
 bool KdfWithinBounds(const KdfParams& kdf);
 
 struct Header {
+    // Set by ParseHeader; EncodeFile writes the version its table's layout needs.
+    std::uint16_t version = kIdentityFormatVersion;
     Protection protection = Protection::None;
     KdfParams kdf;  // KdfKind::None when unprotected
     std::array<std::uint8_t, kSaltSize> salt{};
@@ -104,14 +110,20 @@ struct Header {
         return protection == Protection::Password ? kTagTrailerSize : kShaTrailerSize;
     }
     std::uint64_t FileSize() const { return kHeaderSize + body_size + TrailerSize(); }
-    std::uint16_t Version() const {
-        return protection == Protection::Password && kdf.kind == KdfKind::Argon2id
-                   ? kArgon2FormatVersion
-                   : kPbkdf2FormatVersion;
+    std::uint16_t Version() const { return version; }
+    // The layout of the body of a file of this version.
+    BodyLayout Layout() const {
+        return version >= kIdentityFormatVersion ? BodyLayout::WithIdentities : BodyLayout::Plain;
     }
 };
 
+// The version a file of table under h is written as: 3 for a table with identities; for a Plain
+// table 2 with an Argon2id key, else 1.
+std::uint16_t FormatVersionFor(const Table& table, const Header& h);
+
 using HeaderBytes = std::array<std::uint8_t, kHeaderSize>;
+// The header bytes of h as its version lays them out (h.version 1, 2 or 3, fitting its
+// protection and derivation).
 HeaderBytes EncodeHeader(const Header& h);
 // The header of a file that starts with bytes, or nothing when they are not one this format
 // accepts (every field checked against its bounds). Needs only the first kHeaderSize bytes.
@@ -125,8 +137,9 @@ bool DeriveKey(std::string_view password, std::span<const std::uint8_t, kSaltSiz
 std::uint64_t KeyDerivationCount() noexcept;
 
 // The whole file for table under header h (protection, derivation, salt, change counter taken
-// from h; the nonce fresh from the system's generator and the body size from the table). key is
-// needed for a protected file. Nothing on a failure of the generator or the cipher.
+// from h; the version from FormatVersionFor, the nonce fresh from the system's generator and the
+// body size from the table). key is needed for a protected file. Nothing on a failure of the
+// generator or the cipher.
 std::optional<std::vector<std::uint8_t>> EncodeFile(const Table& table, Header h, const Key* key);
 // The same into out, whose storage is reused; false (out emptied) on failure.
 bool EncodeFileInto(const Table& table, Header h, const Key* key, std::vector<std::uint8_t>& out);
@@ -141,15 +154,15 @@ enum class DecodeFailure {
     OutOfMemory,  // the memory for the body or its index could not be had
 };
 // The table held in a whole file whose header h was parsed from it: checks the size, then the
-// seal (with key) or the checksum. Nothing for a damaged file or a wrong key; failure, when
+// seal (with key) or the checksum, then the body in the layout of h's version. Nothing for a damaged file or a wrong key; failure, when
 // given, then receives why.
 std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header& h, const Key* key,
                                 DecodeFailure* failure = nullptr);
 // Number of files decoded so far (tests check that a file was or was not read again).
 std::uint64_t FileDecodeCount() noexcept;
 
-// The bytes of an empty, unprotected database with these fields (for the tool and tests);
-// nothing for an invalid schema.
+// The bytes of an empty, unprotected database (version 3) with these fields (for the tool and
+// tests); nothing for an invalid schema.
 std::optional<std::vector<std::uint8_t>> NewDatabaseImage(std::vector<FieldDef> fields);
 
 }  // namespace ob::db

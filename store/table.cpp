@@ -3,11 +3,15 @@
 #include "store/table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <new>
 
 #include "store/account_fields.h"
+#include "store/crypto.h"
+#include "store/db_testing.h"
 #include "store/le_bytes.h"
 
 namespace ob::db {
@@ -15,6 +19,33 @@ namespace {
 
 constexpr std::uint8_t kDeletedFlag = 1;
 constexpr std::size_t kRecordFixedSize = 9;  // id and flags
+// Offsets in a record with identity, and the size of its part before the values.
+constexpr std::size_t kIdentityAt = kRecordFixedSize;
+constexpr std::size_t kChangedAt = kIdentityAt + kIdentitySize;
+constexpr std::size_t kIdentityFixedSize = kChangedAt + 8;
+constexpr std::size_t kDeletionRecordSize = kIdentitySize + 8;
+constexpr std::size_t kCountsSize = 12;  // next id and record count
+
+std::atomic<std::uint64_t (*)()> g_wall_clock{nullptr};
+
+std::size_t FixedSizeOf(BodyLayout layout) {
+    return layout == BodyLayout::WithIdentities ? kIdentityFixedSize : kRecordFixedSize;
+}
+
+bool IsZero(const Identity& x) {
+    return std::all_of(x.begin(), x.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+Identity IdentityFrom(const std::uint8_t* p) {
+    Identity x;
+    std::memcpy(x.data(), p, kIdentitySize);
+    return x;
+}
+
+// The time of a change to a record last changed at old: now, and always after old.
+std::uint64_t ChangeTimeAfter(std::uint64_t old) {
+    return std::max(WallNowMs(), old == UINT64_MAX ? old : old + 1);
+}
 constexpr std::size_t kNumberSize = 8;
 constexpr std::size_t kTextPrefixSize = 4;
 
@@ -67,17 +98,18 @@ bool ValidSchema(const std::vector<FieldDef>& fields) {
     return true;
 }
 
-std::size_t MinRecordSize(const std::vector<FieldDef>& fields) {
-    std::size_t n = kRecordFixedSize;
+std::size_t MinRecordSize(const std::vector<FieldDef>& fields, BodyLayout layout) {
+    std::size_t n = FixedSizeOf(layout);
     for (const FieldDef& f : fields) {
         n += f.kind == FieldKind::Text ? kTextPrefixSize : kNumberSize;
     }
     return n;
 }
 
-// The bytes of a record with these values (kinds already checked), its id and flags included.
-std::uint64_t RecordSize(const std::vector<FieldDef>& fields, std::span<const FieldValue> values) {
-    std::uint64_t n = kRecordFixedSize;
+// The bytes of a record with these values (kinds already checked), its fixed part included.
+std::uint64_t RecordSize(const std::vector<FieldDef>& fields, BodyLayout layout,
+                         std::span<const FieldValue> values) {
+    std::uint64_t n = FixedSizeOf(layout);
     for (std::size_t k = 0; k < fields.size(); ++k) {
         n += fields[k].kind == FieldKind::Text
                  ? kTextPrefixSize + (k < values.size() ? values[k].text.size() : 0)
@@ -111,6 +143,19 @@ std::uint8_t* PutValues(std::uint8_t* p, const std::vector<FieldDef>& fields,
 
 }  // namespace
 
+std::uint64_t WallNowMs() {
+    if (std::uint64_t (*clock)() = g_wall_clock.load(std::memory_order_relaxed)) {
+        return clock();
+    }
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+void SetWallClockForTesting(std::uint64_t (*clock)()) noexcept {
+    g_wall_clock.store(clock, std::memory_order_relaxed);
+}
+
 std::vector<FieldDef> AccountFields() {
     std::vector<FieldDef> fields;
     for (std::string_view name : kAccountFieldNames) {
@@ -119,18 +164,26 @@ std::vector<FieldDef> AccountFields() {
     return fields;
 }
 
-std::optional<Table> Table::Create(std::vector<FieldDef> fields) {
-    if (!ValidSchema(fields)) {
-        return std::nullopt;
-    }
-    Table t;
+std::size_t Table::IdentityHash::operator()(const Identity& x) const noexcept {
+    std::uint64_t v = 0;
+    std::memcpy(&v, x.data(), sizeof v);
+    return static_cast<std::size_t>(v);
+}
+
+std::size_t Table::PrefixSize(const std::vector<FieldDef>& fields, BodyLayout layout,
+                              std::size_t deletions) {
     std::size_t size = 4;
     for (const FieldDef& f : fields) {
         size += 3 + f.name.size();
     }
-    t.counts_offset_ = size;
-    t.body_.assign(size + 12, 0);
-    std::uint8_t* p = t.body_.data();
+    if (layout == BodyLayout::WithIdentities) {
+        size += 4 + deletions * kDeletionRecordSize;
+    }
+    return size + kCountsSize;
+}
+
+std::uint8_t* Table::PutPrefix(std::uint8_t* p, const std::vector<FieldDef>& fields,
+                               BodyLayout layout, std::span<const DeletionRecord> deletions) {
     Put32(p, static_cast<std::uint32_t>(fields.size()));
     p += 4;
     for (const FieldDef& f : fields) {
@@ -140,17 +193,39 @@ std::optional<Table> Table::Create(std::vector<FieldDef> fields) {
         std::memcpy(p, f.name.data(), f.name.size());
         p += f.name.size();
     }
-    t.min_record_size_ = MinRecordSize(fields);
+    if (layout == BodyLayout::WithIdentities) {
+        Put32(p, static_cast<std::uint32_t>(deletions.size()));
+        p += 4;
+        for (const DeletionRecord& d : deletions) {
+            std::memcpy(p, d.identity.data(), kIdentitySize);
+            Put64(p + kIdentitySize, d.deleted_at_ms);
+            p += kDeletionRecordSize;
+        }
+    }
+    std::memset(p, 0, kCountsSize);
+    return p + kCountsSize;
+}
+
+std::optional<Table> Table::Create(std::vector<FieldDef> fields, BodyLayout layout) {
+    if (!ValidSchema(fields)) {
+        return std::nullopt;
+    }
+    Table t;
+    t.layout_ = layout;
+    t.body_.resize(PrefixSize(fields, layout, 0));
+    PutPrefix(t.body_.data(), fields, layout, {});
+    t.counts_offset_ = t.body_.size() - kCountsSize;
+    t.min_record_size_ = MinRecordSize(fields, layout);
     t.fields_ = std::move(fields);
     t.WriteCounts();
     return t;
 }
 
-std::optional<Table> Table::Parse(SecureBytes body, bool* out_of_memory) {
+std::optional<Table> Table::Parse(SecureBytes body, BodyLayout layout, bool* out_of_memory) {
     // The index grows with the counts the file claims (bounded by its size): a file too large for
     // the memory left is not read, like a malformed one.
     try {
-        return ParseIndexed(std::move(body));
+        return ParseIndexed(std::move(body), layout);
     } catch (const std::bad_alloc&) {
         if (out_of_memory != nullptr) {
             *out_of_memory = true;
@@ -159,11 +234,12 @@ std::optional<Table> Table::Parse(SecureBytes body, bool* out_of_memory) {
     }
 }
 
-std::optional<Table> Table::ParseIndexed(SecureBytes body) {
+std::optional<Table> Table::ParseIndexed(SecureBytes body, BodyLayout layout) {
     if (body.size() > kMaxBodySize) {
         return std::nullopt;
     }
     Table t;
+    t.layout_ = layout;
     Reader r(body);
     const std::uint32_t field_count = r.U32();
     if (!r.ok() || field_count < 1 || field_count > kMaxFields) {
@@ -185,15 +261,40 @@ std::optional<Table> Table::ParseIndexed(SecureBytes body) {
     if (!ValidSchema(t.fields_)) {
         return std::nullopt;
     }
+    const bool identities = layout == BodyLayout::WithIdentities;
+    if (identities) {
+        const std::uint32_t deletions = r.U32();
+        if (!r.ok() || deletions > r.left() / kDeletionRecordSize) {
+            return std::nullopt;
+        }
+        t.deletions_.reserve(deletions);
+        for (std::uint32_t i = 0; i < deletions; ++i) {
+            DeletionRecord d;
+            d.identity = IdentityFrom(body.data() + r.pos());
+            r.Skip(kIdentitySize);
+            d.deleted_at_ms = r.U64();
+            if (!r.ok() || IsZero(d.identity)) {
+                return std::nullopt;
+            }
+            t.deletions_.push_back(d);
+        }
+        t.IndexDeletions();
+        if (t.deletion_index_.size() != t.deletions_.size()) {
+            return std::nullopt;  // two deletion records of one identity
+        }
+    }
     t.counts_offset_ = r.pos();
     t.next_id_ = r.U64();
     const std::uint32_t count = r.U32();
-    t.min_record_size_ = MinRecordSize(t.fields_);
+    t.min_record_size_ = MinRecordSize(t.fields_, layout);
     if (!r.ok() || t.next_id_ < 1 || count > r.left() / t.min_record_size_) {
         return std::nullopt;
     }
     t.records_.reserve(count);
     t.values_.reserve(static_cast<std::size_t>(count) * field_count);
+    if (identities) {
+        t.identity_index_.reserve(count);
+    }
     std::uint64_t previous_id = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t offset = r.pos();
@@ -201,6 +302,15 @@ std::optional<Table> Table::ParseIndexed(SecureBytes body) {
         const std::uint8_t flags = r.U8();
         if (!r.ok() || id <= previous_id || id >= t.next_id_ || (flags & ~kDeletedFlag) != 0) {
             return std::nullopt;
+        }
+        if (identities) {
+            if (!r.Skip(kIdentitySize + 8)) {
+                return std::nullopt;
+            }
+            const Identity x = IdentityFrom(body.data() + offset + kIdentityAt);
+            if (IsZero(x) || !t.identity_index_.emplace(x, i).second) {
+                return std::nullopt;
+            }
         }
         previous_id = id;
         t.records_.push_back({id, static_cast<std::uint32_t>(offset)});
@@ -222,6 +332,54 @@ std::optional<Table> Table::ParseIndexed(SecureBytes body) {
     }
     t.body_ = std::move(body);
     return t;
+}
+
+void Table::IndexDeletions() {
+    deletion_index_.clear();
+    deletion_index_.reserve(deletions_.size());
+    for (std::size_t i = 0; i < deletions_.size(); ++i) {
+        deletion_index_.emplace(deletions_[i].identity, i);
+    }
+}
+
+std::size_t Table::FixedSize() const {
+    return FixedSizeOf(layout_);
+}
+
+std::size_t Table::RecordEnd(std::size_t i) const {
+    return i + 1 < records_.size() ? records_[i + 1].offset : body_.size();
+}
+
+Identity Table::IdentityAt(std::size_t i) const {
+    if (!HasIdentities()) {
+        return {};
+    }
+    return IdentityFrom(body_.data() + records_[i].offset + kIdentityAt);
+}
+
+std::uint64_t Table::ChangedAt(std::size_t i) const {
+    return HasIdentities() ? Get64(body_.data() + records_[i].offset + kChangedAt) : 0;
+}
+
+std::optional<std::size_t> Table::FindIdentity(const Identity& identity) const {
+    const auto it = identity_index_.find(identity);
+    if (it == identity_index_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+std::optional<std::uint64_t> Table::DeletedAt(const Identity& identity) const {
+    const auto it = deletion_index_.find(identity);
+    if (it == deletion_index_.end()) {
+        return std::nullopt;
+    }
+    return deletions_[it->second].deleted_at_ms;
+}
+
+std::span<const std::uint8_t> Table::RecordBytes(std::size_t i) const {
+    const std::size_t begin = records_[i].offset + 8;
+    return std::span<const std::uint8_t>(body_).subspan(begin, RecordEnd(i) - begin);
 }
 
 int Table::FieldIndex(std::string_view name) const {
@@ -275,8 +433,39 @@ bool Table::AnyDeleted() const {
     return false;
 }
 
+bool Table::FreshIdentity(Identity& out) const {
+    // A collision of 128 random bits is not expected; a generator that keeps repeating itself
+    // (or gives zeros) is a fault, and the append fails rather than loop.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!crypto::RandomBytes(out)) {
+            return false;
+        }
+        if (!IsZero(out) && !identity_index_.contains(out) && !deletion_index_.contains(out)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Table::Append(std::span<const FieldValue> values) {
-    const std::uint64_t needed = RecordSize(fields_, values);
+    Identity identity{};
+    if (HasIdentities() && !FreshIdentity(identity)) {
+        return false;
+    }
+    return AppendRecord(values, identity, HasIdentities() ? WallNowMs() : 0, 0);
+}
+
+bool Table::AppendWith(std::span<const FieldValue> values, const Identity& identity,
+                       std::uint64_t changed_ms, bool deletion_mark) {
+    if (!HasIdentities() || IsZero(identity) || identity_index_.contains(identity)) {
+        return false;
+    }
+    return AppendRecord(values, identity, changed_ms, deletion_mark ? kDeletedFlag : 0);
+}
+
+bool Table::AppendRecord(std::span<const FieldValue> values, const Identity& identity,
+                         std::uint64_t changed_ms, std::uint8_t flags) {
+    const std::uint64_t needed = RecordSize(fields_, layout_, values);
     if (needed > kMaxBodySize - body_.size() || next_id_ == UINT64_MAX) {
         return false;
     }
@@ -287,8 +476,13 @@ bool Table::Append(std::span<const FieldValue> values) {
         records_.push_back({next_id_, static_cast<std::uint32_t>(offset)});
         std::uint8_t* p = body_.data() + offset;
         Put64(p, next_id_);
-        p[8] = 0;
-        PutValues(p + kRecordFixedSize, fields_, values, [this](const std::uint8_t* v) {
+        p[8] = flags;
+        if (HasIdentities()) {
+            std::memcpy(p + kIdentityAt, identity.data(), kIdentitySize);
+            Put64(p + kChangedAt, changed_ms);
+            identity_index_.emplace(identity, records_.size() - 1);
+        }
+        PutValues(p + FixedSize(), fields_, values, [this](const std::uint8_t* v) {
             values_.push_back(static_cast<std::uint32_t>(v - body_.data()));
         });
     } catch (const std::bad_alloc&) {
@@ -300,36 +494,61 @@ bool Table::Append(std::span<const FieldValue> values) {
     return true;
 }
 
+void Table::Touch(std::size_t i) {
+    if (HasIdentities()) {
+        std::uint8_t* p = body_.data() + records_[i].offset + kChangedAt;
+        Put64(p, ChangeTimeAfter(Get64(p)));
+    }
+}
+
 void Table::SetDeleted(std::size_t i, bool deleted) {
     std::uint8_t& flags = body_[records_[i].offset + 8];
+    const std::uint8_t before = flags;
     flags = deleted ? (flags | kDeletedFlag) : (flags & ~kDeletedFlag);
+    if (flags != before) {
+        Touch(i);
+    }
 }
 
 Table Table::WithoutDeleted() const {
     Table t;
+    t.layout_ = layout_;
     t.fields_ = fields_;
-    t.counts_offset_ = counts_offset_;
     t.next_id_ = next_id_;
     t.min_record_size_ = min_record_size_;
+    t.deletions_ = deletions_;
+    t.deletion_index_ = deletion_index_;
     const std::size_t nf = fields_.size();
-    const std::size_t prefix = counts_offset_ + 12;
-    auto end_of = [&](std::size_t i) {
-        return i + 1 < records_.size() ? records_[i + 1].offset : body_.size();
-    };
-    std::size_t keep = prefix, kept = 0;
+    std::size_t records_size = 0, kept = 0;
+    const std::uint64_t now = HasIdentities() ? WallNowMs() : 0;
     for (std::size_t i = 0; i < records_.size(); ++i) {
         if (!Deleted(i)) {
-            keep += end_of(i) - records_[i].offset;
+            records_size += RecordEnd(i) - records_[i].offset;
             ++kept;
+        } else if (HasIdentities()) {
+            // A purged record leaves its identity behind; one deletion record per identity.
+            const Identity x = IdentityAt(i);
+            const auto [it, added] = t.deletion_index_.emplace(x, t.deletions_.size());
+            if (added) {
+                t.deletions_.push_back({x, now});
+            } else {
+                std::uint64_t& at = t.deletions_[it->second].deleted_at_ms;
+                at = std::max(at, now);
+            }
         }
     }
+    const std::size_t prefix = PrefixSize(fields_, layout_, t.deletions_.size());
+    t.counts_offset_ = prefix - kCountsSize;
     // Sized once and filled with memcpy: the wiping allocator's element-wise construction would
     // make an insert copy byte by byte.
-    t.body_.resize(keep);
-    std::memcpy(t.body_.data(), body_.data(), prefix);
+    t.body_.resize(prefix + records_size);
+    PutPrefix(t.body_.data(), fields_, layout_, t.deletions_);
     std::size_t at = prefix;
     t.records_.reserve(kept);
     t.values_.reserve(kept * nf);
+    if (HasIdentities()) {
+        t.identity_index_.reserve(kept);
+    }
     // Records that stay are copied in runs: one copy for every stretch between marked ones.
     std::size_t i = 0;
     while (i < records_.size()) {
@@ -342,13 +561,16 @@ Table Table::WithoutDeleted() const {
             ++i;
         }
         const std::size_t begin = records_[first].offset;
-        const std::size_t end = end_of(i - 1);
+        const std::size_t end = RecordEnd(i - 1);
         std::memcpy(t.body_.data() + at, body_.data() + begin, end - begin);
         for (std::size_t r = first; r < i; ++r) {
             t.records_.push_back(
                 {records_[r].id, static_cast<std::uint32_t>(records_[r].offset - begin + at)});
             for (std::size_t k = 0; k < nf; ++k) {
                 t.values_.push_back(static_cast<std::uint32_t>(values_[r * nf + k] - begin + at));
+            }
+            if (HasIdentities()) {
+                t.identity_index_.emplace(IdentityAt(r), t.records_.size() - 1);
             }
         }
         at += end - begin;
@@ -357,17 +579,51 @@ Table Table::WithoutDeleted() const {
     return t;
 }
 
+std::optional<Table> Table::WithIdentities() const {
+    if (HasIdentities()) {
+        return *this;
+    }
+    std::uint64_t size = PrefixSize(fields_, BodyLayout::WithIdentities, 0);
+    size += body_.size() - (counts_offset_ + kCountsSize);
+    size += records_.size() * (kIdentityFixedSize - kRecordFixedSize);
+    if (size > kMaxBodySize) {
+        return std::nullopt;
+    }
+    const std::uint64_t now = WallNowMs();
+    SecureBytes body;
+    body.resize(static_cast<std::size_t>(size));
+    std::uint8_t* p = PutPrefix(body.data(), fields_, BodyLayout::WithIdentities, {});
+    Put64(p - kCountsSize, next_id_);
+    Put32(p - 4, static_cast<std::uint32_t>(records_.size()));
+    Identity identity{};
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        const std::size_t begin = records_[i].offset;
+        const std::size_t end = RecordEnd(i);
+        if (!crypto::RandomBytes(identity) || IsZero(identity)) {
+            return std::nullopt;
+        }
+        std::memcpy(p, body_.data() + begin, kRecordFixedSize);
+        std::memcpy(p + kIdentityAt, identity.data(), kIdentitySize);
+        Put64(p + kChangedAt, now);
+        p += kIdentityFixedSize;
+        std::memcpy(p, body_.data() + begin + kRecordFixedSize, end - begin - kRecordFixedSize);
+        p += end - begin - kRecordFixedSize;
+    }
+    // Parsing the new body builds its index and checks that no two identities met.
+    return Parse(std::move(body), BodyLayout::WithIdentities);
+}
+
 std::optional<Table> Table::WithTextsRewritten(
     const std::function<std::optional<SecureString>(std::string_view)>& rewrite) const {
     const std::size_t nf = fields_.size();
-    const std::size_t prefix = counts_offset_ + 12;
+    const std::size_t prefix = counts_offset_ + kCountsSize;
     SecureBytes body;
     body.reserve(body_.size());
     body.insert(body.end(), body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(prefix));
     auto put = [&body](const std::uint8_t* p, std::size_t n) { body.insert(body.end(), p, p + n); };
     bool failed = false;
     for (std::size_t i = 0; i < records_.size(); ++i) {
-        put(body_.data() + records_[i].offset, kRecordFixedSize);
+        put(body_.data() + records_[i].offset, FixedSize());
         for (std::size_t k = 0; k < nf; ++k) {
             const std::uint8_t* p = body_.data() + values_[i * nf + k];
             if (fields_[k].kind != FieldKind::Text) {
@@ -396,33 +652,37 @@ std::optional<Table> Table::WithTextsRewritten(
     if (failed) {
         return std::nullopt;
     }
-    return Parse(std::move(body));
+    return Parse(std::move(body), layout_);
 }
 
 std::optional<Table> Table::WithRecordReplaced(std::size_t i,
                                                std::span<const FieldValue> values) const {
     const std::size_t begin = records_[i].offset;
-    const std::size_t end = i + 1 < records_.size() ? records_[i + 1].offset : body_.size();
-    const std::uint64_t needed = RecordSize(fields_, values);
+    const std::size_t end = RecordEnd(i);
+    const std::uint64_t needed = RecordSize(fields_, layout_, values);
     if (needed > end - begin && needed - (end - begin) > kMaxBodySize - body_.size()) {
         return std::nullopt;
     }
     Table t;
+    t.layout_ = layout_;
     t.fields_ = fields_;
     t.counts_offset_ = counts_offset_;
     t.next_id_ = next_id_;
     t.min_record_size_ = min_record_size_;
+    t.deletions_ = deletions_;
+    t.deletion_index_ = deletion_index_;
+    t.identity_index_ = identity_index_;  // positions stay
     // Sized once and filled with memcpy: the records before and after are copied whole, and their
     // index is shifted by the change of the record's size rather than built again.
     t.body_.resize(body_.size() - (end - begin) + needed);
     std::memcpy(t.body_.data(), body_.data(), begin);
     std::uint8_t* p = t.body_.data() + begin;
-    std::memcpy(p, body_.data() + begin, kRecordFixedSize);  // id and deletion mark
+    std::memcpy(p, body_.data() + begin, FixedSize());  // id, mark, identity and change time
     const std::size_t nf = fields_.size();
     t.records_ = records_;
     t.values_ = values_;
     std::size_t k = i * nf;
-    p = PutValues(p + kRecordFixedSize, fields_, values, [&](const std::uint8_t* v) {
+    p = PutValues(p + FixedSize(), fields_, values, [&](const std::uint8_t* v) {
         t.values_[k++] = static_cast<std::uint32_t>(v - t.body_.data());
     });
     if (end < body_.size()) {
@@ -435,10 +695,81 @@ std::optional<Table> Table::WithRecordReplaced(std::size_t i,
     for (std::size_t v = (i + 1) * nf; v < t.values_.size(); ++v) {
         t.values_[v] += shift;
     }
+    t.Touch(i);
+    return t;
+}
+
+std::optional<Table> Table::Assemble(const std::vector<FieldDef>& fields, std::uint64_t next_id,
+                                     std::span<const DeletionRecord> deletions,
+                                     std::span<const RecordSource> records) {
+    if (!ValidSchema(fields) || next_id < 1) {
+        return std::nullopt;
+    }
+    const auto same_fields = [&fields](const Table& from) {
+        return from.HasIdentities() && from.fields_.size() == fields.size() &&
+               std::equal(fields.begin(), fields.end(), from.fields_.begin(),
+                          [](const FieldDef& a, const FieldDef& b) {
+                              return a.name == b.name && a.kind == b.kind;
+                          });
+    };
+    const std::size_t prefix = PrefixSize(fields, BodyLayout::WithIdentities, deletions.size());
+    std::uint64_t size = prefix;
+    std::uint64_t previous_id = 0;
+    for (const RecordSource& s : records) {
+        if (s.from == nullptr || s.index >= s.from->size() || !same_fields(*s.from) ||
+            s.id <= previous_id || s.id >= next_id) {
+            return std::nullopt;
+        }
+        previous_id = s.id;
+        size += s.from->RecordEnd(s.index) - s.from->records_[s.index].offset;
+        if (size > kMaxBodySize) {
+            return std::nullopt;
+        }
+    }
+    Table t;
+    t.layout_ = BodyLayout::WithIdentities;
+    t.fields_ = fields;
+    t.next_id_ = next_id;
+    t.min_record_size_ = MinRecordSize(fields, t.layout_);
+    t.deletions_.assign(deletions.begin(), deletions.end());
+    t.IndexDeletions();
+    if (t.deletion_index_.size() != t.deletions_.size() ||
+        std::any_of(deletions.begin(), deletions.end(),
+                    [](const DeletionRecord& d) { return IsZero(d.identity); })) {
+        return std::nullopt;
+    }
+    t.counts_offset_ = prefix - kCountsSize;
+    t.body_.resize(static_cast<std::size_t>(size));
+    std::uint8_t* p = PutPrefix(t.body_.data(), fields, t.layout_, deletions);
+    const std::size_t nf = fields.size();
+    t.records_.reserve(records.size());
+    t.values_.reserve(records.size() * nf);
+    t.identity_index_.reserve(records.size());
+    for (const RecordSource& s : records) {
+        const Table& from = *s.from;
+        const std::size_t begin = from.records_[s.index].offset;
+        const std::size_t end = from.RecordEnd(s.index);
+        const std::size_t at = static_cast<std::size_t>(p - t.body_.data());
+        std::memcpy(p, from.body_.data() + begin, end - begin);
+        Put64(p, s.id);
+        if (!t.identity_index_.emplace(from.IdentityAt(s.index), t.records_.size()).second) {
+            return std::nullopt;
+        }
+        t.records_.push_back({s.id, static_cast<std::uint32_t>(at)});
+        for (std::size_t k = 0; k < nf; ++k) {
+            t.values_.push_back(
+                static_cast<std::uint32_t>(from.values_[s.index * nf + k] - begin + at));
+        }
+        p += end - begin;
+    }
+    t.WriteCounts();
     return t;
 }
 
 void Table::Rollback(const Mark& m) {
+    for (std::size_t i = m.records; i < records_.size() && HasIdentities(); ++i) {
+        identity_index_.erase(IdentityAt(i));
+    }
     body_.resize(m.body_size);
     records_.resize(m.records);
     values_.resize(m.records * fields_.size());

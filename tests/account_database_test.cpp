@@ -438,11 +438,11 @@ TEST_F(StoreTest, SetDatabasePassword) {
     EXPECT_EQ(OpenDatabase(p, long_password), 0);
     ASSERT_EQ(OpenDatabase(p), 1);
     EXPECT_EQ(GetRecordCount(), 3);
-    // The program's own passwords get Argon2id at the full cost, in a version-2 file.
+    // The program's own passwords get Argon2id at the full cost, in a version-3 file.
     SetArgon2CostForTesting(0, 0, 0);
     ASSERT_EQ(SetDatabasePassword("abcdef"), 1);
     const db::Header h = *db::ParseHeader(FileBytes(p));
-    EXPECT_EQ(h.Version(), db::kArgon2FormatVersion);
+    EXPECT_EQ(h.version, db::kIdentityFormatVersion);
     ASSERT_TRUE(h.kdf == db::KdfParams::Argon2id(db::kDefaultArgon2Cost));
     EXPECT_GE(h.kdf.argon2.memory_kib, 64u * 1024);
     EXPECT_GE(h.kdf.argon2.passes, 3u);
@@ -774,7 +774,7 @@ TEST_F(StoreTest, DamagedFilesFailToOpen) {
 TEST_F(StoreTest, OutOfBoundDerivationIsRefusedBeforeDeriving) {
     const fs::path good = Filled(1, "abcdef");
     const std::vector<std::uint8_t> bytes = FileBytes(good);
-    ASSERT_EQ(bytes[8], db::kArgon2FormatVersion);
+    ASSERT_EQ(bytes[8], db::kIdentityFormatVersion);
     struct Change {
         std::size_t at, size;
         std::uint32_t value;
@@ -1542,7 +1542,7 @@ TEST_F(StoreTest, FilesWrittenByEitherBuildOpenInBoth) {
         ASSERT_EQ(AddRecord(Rec(EncryptField("added here", f.password))), 1);
         CloseDatabase();
         const db::Header written = *db::ParseHeader(FileBytes(p));
-        EXPECT_EQ(written.Version(), h.Version()) << f.what;
+        EXPECT_EQ(written.version, h.version) << f.what;
         EXPECT_TRUE(written.kdf == f.kdf) << f.what;
         ASSERT_EQ(OpenDatabase(p, f.password), 1);
         ASSERT_EQ(GoToRecord(3), 1);

@@ -15,8 +15,9 @@ std::vector<FieldDef> MixedFields() {
     return {{"网址", FieldKind::Text}, {"次数", FieldKind::Number}, {"备注", FieldKind::Text}};
 }
 
-Table MakeTable(std::vector<FieldDef> fields, int records) {
-    std::optional<Table> t = Table::Create(std::move(fields));
+Table MakeTable(std::vector<FieldDef> fields, int records,
+                BodyLayout layout = BodyLayout::WithIdentities) {
+    std::optional<Table> t = Table::Create(std::move(fields), layout);
     EXPECT_TRUE(t.has_value());
     for (int i = 0; i < records; ++i) {
         std::vector<FieldValue> v;
@@ -65,37 +66,49 @@ void ExpectRefused(const HeaderBytes& good, const std::vector<HeaderChange>& bad
     }
 }
 
-// Both derivation kinds: the header keeps every field, and the version follows the kind.
-TEST(DbHeader, RoundTripsBothVersions) {
-    const KdfParams kinds[] = {KdfParams::Pbkdf2(1000), KdfParams::Argon2id({4096, 3, 4})};
-    for (const KdfParams& kdf : kinds) {
-        Header h = ProtectedHeader(kdf);
+Header WithVersion(Header h, std::uint16_t version) {
+    h.version = version;
+    return h;
+}
+
+// Every version with each derivation it may hold: the header keeps every field.
+TEST(DbHeader, RoundTripsEveryVersion) {
+    const KdfParams pbkdf2 = KdfParams::Pbkdf2(1000), argon2 = KdfParams::Argon2id({4096, 3, 4});
+    const std::pair<std::uint16_t, const KdfParams*> cases[] = {
+        {1, &pbkdf2}, {1, nullptr}, {2, &argon2}, {3, &pbkdf2}, {3, &argon2}, {3, nullptr},
+    };
+    for (const auto& [version, kdf] : cases) {
+        SCOPED_TRACE(testing::Message() << version << (kdf ? int(kdf->kind) : 0));
+        Header h = WithVersion(kdf ? ProtectedHeader(*kdf) : Header{}, version);
+        h.change_counter = 41;
         h.body_size = 123;
         h.nonce.fill(9);
         const HeaderBytes b = EncodeHeader(h);
-        EXPECT_EQ(b[8], kdf.kind == KdfKind::Argon2id ? 2 : 1);
+        EXPECT_EQ(b[8], version);
         std::optional<Header> back = ParseHeader(b);
         ASSERT_TRUE(back);
-        EXPECT_EQ(back->protection, Protection::Password);
-        EXPECT_TRUE(back->kdf == kdf);
+        EXPECT_EQ(back->version, version);
+        EXPECT_EQ(back->Layout(), version == 3 ? BodyLayout::WithIdentities : BodyLayout::Plain);
+        EXPECT_EQ(back->protection, h.protection);
+        EXPECT_TRUE(back->kdf == h.kdf);
         EXPECT_EQ(back->salt, h.salt);
         EXPECT_EQ(back->nonce, h.nonce);
         EXPECT_EQ(back->change_counter, 41u);
         EXPECT_EQ(back->body_size, 123u);
-        EXPECT_EQ(back->FileSize(), kHeaderSize + 123 + kTagTrailerSize);
+        EXPECT_EQ(back->FileSize(), kHeaderSize + 123 + h.TrailerSize());
         EXPECT_FALSE(ParseHeader(std::span(b).first(kHeaderSize - 1)));
     }
 }
 
 TEST(DbHeader, Version1RefusesOutOfBoundFields) {
-    const HeaderBytes b = EncodeHeader(ProtectedHeader(KdfParams::Pbkdf2(1000)));
+    const HeaderBytes b = EncodeHeader(WithVersion(ProtectedHeader(KdfParams::Pbkdf2(1000)), 1));
     ASSERT_TRUE(ParseHeader(b));
     ExpectRefused(
         b,
         {
             {"magic", [](HeaderBytes& x) { x[0] ^= 1; }},
             {"version 0", [](HeaderBytes& x) { x[8] = 0; }},
-            {"version 3", [](HeaderBytes& x) { x[8] = 3; }},
+            {"version 4", [](HeaderBytes& x) { x[8] = 4; }},
             {"protection kind", [](HeaderBytes& x) { x[10] = 2; }},
             {"no key derivation", [](HeaderBytes& x) { x[11] = 0; }},
             {"Argon2id in version 1", [](HeaderBytes& x) { x[11] = 2; }},
@@ -117,7 +130,7 @@ TEST(DbHeader, Version1RefusesOutOfBoundFields) {
 // refuses it too without deriving (a derivation at these costs would take memory or time
 // without limit).
 TEST(DbHeader, Version2RefusesOutOfBoundParameters) {
-    const HeaderBytes b = EncodeHeader(ProtectedHeader());
+    const HeaderBytes b = EncodeHeader(WithVersion(ProtectedHeader(), 2));
     ASSERT_TRUE(ParseHeader(b));
     ExpectRefused(
         b,
@@ -166,17 +179,46 @@ TEST(DbHeader, Version2RefusesOutOfBoundParameters) {
 }
 
 TEST(DbHeader, UnprotectedFileHasNoDerivation) {
-    Header plain;
-    const HeaderBytes p = EncodeHeader(plain);
-    EXPECT_EQ(p[8], 1);  // stays version 1
-    ASSERT_TRUE(ParseHeader(p));
+    for (const std::uint16_t version : {1, 3}) {
+        const HeaderBytes p = EncodeHeader(WithVersion(Header{}, version));
+        EXPECT_EQ(p[8], version);
+        ASSERT_TRUE(ParseHeader(p));
+        ExpectRefused(p,
+                      {
+                          {"iteration count", [](HeaderBytes& x) { Put32(x, 16, 5); }},
+                          {"derivation kind", [](HeaderBytes& x) { x[11] = 1; }},
+                          {"Argon2id", [](HeaderBytes& x) { x[11] = 2; }},
+                          {"version 2", [](HeaderBytes& x) { x[8] = 2; }},
+                      },
+                      "no password");
+    }
+    const HeaderBytes p = EncodeHeader(Header{});
     ExpectRefused(p,
                   {
-                      {"iteration count", [](HeaderBytes& x) { Put32(x, 16, 5); }},
-                      {"derivation kind", [](HeaderBytes& x) { x[11] = 1; }},
-                      {"version 2", [](HeaderBytes& x) { x[8] = 2; }},
+                      {"lanes", [](HeaderBytes& x) { Put16(x, 14, 1); }},
+                      {"memory", [](HeaderBytes& x) { Put32(x, 60, 64); }},
                   },
-                  "no password");
+                  "version 3, no password");
+}
+
+// Version 3 holds a PBKDF2 key in version 2's header: the Argon2id fields stay zero, and the
+// bounds of the iterations hold as in version 1.
+TEST(DbHeader, Version3WithPbkdf2RefusesOutOfBoundFields) {
+    const HeaderBytes b = EncodeHeader(ProtectedHeader(KdfParams::Pbkdf2(1000)));
+    ASSERT_EQ(b[8], 3);
+    ASSERT_TRUE(ParseHeader(b));
+    ExpectRefused(
+        b,
+        {
+            {"lanes", [](HeaderBytes& x) { Put16(x, 14, 1); }},
+            {"memory", [](HeaderBytes& x) { Put32(x, 60, 64); }},
+            {"zero iterations", [](HeaderBytes& x) { Put32(x, 16, 0); }},
+            {"too many iterations", [](HeaderBytes& x) { Put32(x, 16, kMaxKdfIterations + 1); }},
+            {"no key derivation", [](HeaderBytes& x) { x[11] = 0; }},
+            {"header size", [](HeaderBytes& x) { Put16(x, 12, 80); }},
+            {"huge body", [](HeaderBytes& x) { Put32(x, 56, kMaxBodySize + 1); }},
+        },
+        "version 3");
 }
 
 TEST(DbTable, SchemaChecks) {
@@ -239,7 +281,8 @@ TEST(DbTable, AppendsMarksPurgesAndSurvivesReparse) {
 
     // The body is the stored form: parsing it again gives the same table, marks included.
     for (const Table* x : {&t, &p}) {
-        std::optional<Table> r = Table::Parse(SecureBytes(x->Body().begin(), x->Body().end()));
+        std::optional<Table> r =
+            Table::Parse(SecureBytes(x->Body().begin(), x->Body().end()), x->Layout());
         ASSERT_TRUE(r);
         ASSERT_EQ(r->size(), x->size());
         EXPECT_EQ(r->NextId(), x->NextId());
@@ -283,7 +326,8 @@ struct BodyBuilder {
 
 TEST(DbTable, ParseRejectsCraftedBodies) {
     EXPECT_TRUE(Table::Parse(
-        BodyBuilder::OneField(3, 2).U64(1).U8(0).U32(2).Str("hi").U64(2).U8(1).U32(0).b));
+        BodyBuilder::OneField(3, 2).U64(1).U8(0).U32(2).Str("hi").U64(2).U8(1).U32(0).b,
+        BodyLayout::Plain));
     const std::vector<std::pair<const char*, SecureBytes>> bad = {
         {"empty", {}},
         {"no fields", BodyBuilder().U32(0).U64(1).U32(0).b},
@@ -301,7 +345,7 @@ TEST(DbTable, ParseRejectsCraftedBodies) {
         {"record cut", BodyBuilder::OneField(9, 1).U64(1).U8(0).U16(0).b},
     };
     for (const auto& [what, body] : bad) {
-        EXPECT_FALSE(Table::Parse(body)) << what;
+        EXPECT_FALSE(Table::Parse(body, BodyLayout::Plain)) << what;
     }
 }
 
@@ -332,18 +376,27 @@ TEST(DbFile, SealedFileRoundTripsAndHidesEveryValue) {
     EXPECT_FALSE(DecodeFile(*f1, *h, nullptr));
 }
 
-// Every cut and every changed byte of a small file of each kind (version 2, version 1 sealed,
-// without password) is detected.
+// Every cut and every changed byte of a small file of each kind (Argon2id, PBKDF2, without
+// password; each in version 3 and in the old version of a Plain table) is detected.
 TEST(DbFile, EveryTruncationAndByteChangeIsDetected) {
     const Key key = TestKey(0x11);
     const Header headers[] = {ProtectedHeader(), ProtectedHeader(KdfParams::Pbkdf2(1000)), {}};
-    for (const Header& header : headers) {
+    for (const auto& [header, layout] :
+         {std::pair{headers[0], BodyLayout::WithIdentities}, {headers[0], BodyLayout::Plain},
+          {headers[1], BodyLayout::WithIdentities}, {headers[1], BodyLayout::Plain},
+          {headers[2], BodyLayout::WithIdentities}, {headers[2], BodyLayout::Plain}}) {
         const bool sealed = header.protection == Protection::Password;
-        const int version = header.Version();
-        Table t = MakeTable(AccountFields(), 2);
+        Table t = MakeTable(AccountFields(), 3, layout);
+        t.SetDeleted(2, true);
+        t = t.WithoutDeleted();  // leaves a deletion record in version 3
         t.SetDeleted(0, true);
+        const int version = layout == BodyLayout::Plain
+                                ? (header.kdf.kind == KdfKind::Argon2id ? 2 : 1)
+                                : 3;
         const std::vector<std::uint8_t> file = *EncodeFile(t, header, sealed ? &key : nullptr);
         ASSERT_EQ(file[8], version);
+        ASSERT_EQ(DecodeFile(file, *ParseHeader(file), sealed ? &key : nullptr)->Deletions().size(),
+                  layout == BodyLayout::Plain ? 0u : 1u);
         const Key* k = sealed ? &key : nullptr;
         const Header good = *ParseHeader(file);
         ASSERT_TRUE(DecodeFile(file, good, k));
@@ -373,8 +426,10 @@ TEST(DbFile, NewDatabaseImageIsAnEmptyUnprotectedTable) {
     std::optional<Header> h = ParseHeader(*img);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->protection, Protection::None);
+    EXPECT_EQ(h->version, kIdentityFormatVersion);
     std::optional<Table> t = DecodeFile(*img, *h, nullptr);
     ASSERT_TRUE(t);
+    EXPECT_TRUE(t->HasIdentities());
     EXPECT_EQ(t->size(), 0u);
     ASSERT_EQ(t->fields().size(), 4u);
     EXPECT_EQ(t->fields()[1].name, "帐号");

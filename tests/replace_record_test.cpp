@@ -162,7 +162,7 @@ TEST(TableWithRecordReplaced, ReadsLikeItsBodyParsedAfresh) {
             ASSERT_TRUE(r.has_value());
             const std::span<const std::uint8_t> body = r->Body();
             std::optional<db::Table> parsed =
-                db::Table::Parse(db::SecureBytes(body.begin(), body.end()));
+                db::Table::Parse(db::SecureBytes(body.begin(), body.end()), r->Layout());
             ASSERT_TRUE(parsed.has_value());
             ASSERT_EQ(r->size(), t->size());
             ASSERT_EQ(parsed->size(), t->size());

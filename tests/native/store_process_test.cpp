@@ -134,7 +134,7 @@ class StoreProcessTest : public ::testing::Test {
         std::ifstream in(path_, std::ios::binary);
         std::vector<std::uint8_t> head(db::kHeaderSize);
         in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-        ASSERT_EQ(db::ParseHeader(head)->Version(), db::kArgon2FormatVersion);
+        ASSERT_EQ(db::ParseHeader(head)->kdf.kind, db::KdfKind::Argon2id);
     }
     fs::path dir_, path_;
 };

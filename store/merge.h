@@ -1,0 +1,34 @@
+// The merge of two copies of one database: the union of their records by identity, the later
+// change of a record winning, deletion records carried across.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "store/table.h"
+
+namespace ob::db {
+
+struct MergeCounts {
+    std::size_t added = 0;             // records of theirs that ours lacked, appended
+    std::size_t updated = 0;           // records of ours that took their later values
+    std::size_t deleted = 0;           // records of ours removed by a deletion record
+    std::size_t deletion_records = 0;  // deletion records of the result that ours lacked, or
+                                       // held with an earlier time
+};
+
+// The union of two copies of one database by identity. nullopt when either table has no
+// identities, their fields differ (names and kinds, in order), or the result would be too big.
+// Rules (state-based: merging again changes nothing, and both directions give the same records
+// up to order and ids):
+// - ours' records keep their id, place and number; a record of theirs whose identity ours lacks
+//   is appended in theirs' order with a new id of ours;
+// - one identity on both sides: the later changed at wins (its flags and values replace ours' in
+//   place); at equal times the record whose stored bytes compare greater wins;
+// - deletion records: the union, the later time per identity; a deletion at or after a record's
+//   change removes the record (the deletion record stays); a record changed after the deletion
+//   stays, and that deletion record is dropped.
+// The losing values are not kept here: the caller keeps the other copy.
+std::optional<Table> MergeTables(const Table& ours, const Table& theirs, MergeCounts* counts);
+
+}  // namespace ob::db
