@@ -14,6 +14,9 @@
 namespace ob::test {
 namespace {
 
+// The main window's look at the disk keeps its timer running while the window exists.
+constexpr int kWatchTimers = 1;
+
 using AccountList = MainWindowTest;
 
 // prefix followed by n in decimal.
@@ -165,10 +168,10 @@ TEST_F(AccountList, FirstFillWhoseThreadCannotStartStillShowsEveryRow) {
     sp.FailThreadStarts(1);
     main_ = sp.Open(WindowKind::Main);
     ASSERT_NE(main_, 0u);
-    EXPECT_EQ(sp.ThreadsStarted(), 0);
+    EXPECT_EQ(sp.ThreadsStarted(), 1);  // the window's look at the disk only
     EXPECT_EQ(Rows(), RowsOf(accounts));  // nothing pumped: all of it came with the window
     EXPECT_TRUE(sp.MessageBoxes().empty());
-    EXPECT_EQ(sp.RunningTimers(), 0);
+    EXPECT_EQ(sp.RunningTimers(), kWatchTimers);
     // The list goes on as usual.
     StartAccountListRefresh();
     EXPECT_EQ(RowsWhenIdle(), RowsOf(accounts));
@@ -195,10 +198,10 @@ TEST_F(AccountList, RowsHandedOverReachTheControlWithinTheDelay) {
             [&] { return AccountListRowCount() > sp.ListShownRowCount(main_, kAccountList); }));
         const int arrived = AccountListRowCount();
         ASSERT_LT(arrived, 1000);
-        EXPECT_EQ(sp.RunningTimers(), 1);
+        EXPECT_EQ(sp.RunningTimers(), kWatchTimers + 1);
         sp.AdvanceTime(kRowCountDelayMs);
         EXPECT_EQ(sp.ListShownRowCount(main_, kAccountList), arrived);
-        EXPECT_EQ(sp.RunningTimers(), 0);
+        EXPECT_EQ(sp.RunningTimers(), kWatchTimers);
         sp.AdvanceTime(10 * kRowCountDelayMs);  // nothing new: the count is not set again
         const std::vector<int> history = sp.ListRowCountHistory(main_, kAccountList);
         EXPECT_EQ(history.back(), arrived);
@@ -206,7 +209,7 @@ TEST_F(AccountList, RowsHandedOverReachTheControlWithinTheDelay) {
                              arrived),
                   1);
         EXPECT_EQ(RowsWhenIdle(), RowsOf(accounts));
-        EXPECT_EQ(sp.RunningTimers(), 0);
+        EXPECT_EQ(sp.RunningTimers(), kWatchTimers);
     }
 }
 
@@ -227,7 +230,7 @@ TEST_F(AccountList, AWalkEndingInRecordsWithoutRowShowsEveryRowAtItsEnd) {
     db.WriteDatabase(records);
     OpenMain();  // no time passes on the platform's clock
     EXPECT_EQ(Rows(), RowsOf(listed));
-    EXPECT_EQ(sp.RunningTimers(), 0);
+    EXPECT_EQ(sp.RunningTimers(), kWatchTimers);
 }
 
 // The window reads its first rows while it is created, so it appears with them; the rest follow.
@@ -255,10 +258,12 @@ TEST_F(AccountList, RebuildsRunBelowTheUserInterfaceThread) {
     ASSERT_EQ(RowsWhenIdle().size(), 200u);
     StartAccountListRefresh();
     ASSERT_EQ(RowsWhenIdle().size(), 200u);
+    // The rest of the first fill, the window's look at the disk, the later rebuild.
     const std::vector<ThreadPriority> started = sp.ThreadPriorities();
-    ASSERT_EQ(started.size(), 2u);
-    EXPECT_EQ(started[0], ThreadPriority::Background);
-    EXPECT_EQ(started[1], ThreadPriority::Background);
+    ASSERT_EQ(started.size(), 3u);
+    for (ThreadPriority p : started) {
+        EXPECT_EQ(p, ThreadPriority::Background);
+    }
 }
 
 // A field that yields another kind than text ends the program with the fatal error of code 5, a
@@ -385,7 +390,7 @@ TEST(AccountListFatal, FieldErrorsMetByTheRebuildThreadAreFatalToo) {
         EXPECT_TRUE(sp.IsVisible(w));
         EXPECT_TRUE(sp.ListRows(w, kAccountList).empty());
         EXPECT_TRUE(sp.MessageBoxes().empty());
-        EXPECT_EQ(sp.ThreadsStarted(), 1);
+        EXPECT_EQ(sp.ThreadsStarted(), 2);  // the rest of the fill, the look at the disk
         std::optional<int> code;
         try {
             sp.WaitForIdle();

@@ -40,7 +40,7 @@ class ClipboardClear : public MainWindowTest {
 };
 
 TEST_F(ClipboardClear, NoTimerRunsWhileNothingWasCopied) {
-    EXPECT_EQ(sp.RunningTimers(), 0);
+    EXPECT_FALSE(sp.TimerRunning(main_, kClipboardTimer));
     sp.AdvanceTime(60000);
     EXPECT_TRUE(sp.ClipboardClearings().empty());
 }
@@ -53,7 +53,7 @@ TEST_F(ClipboardClear, EmptiesTheClipboardTenSecondsAfterTheCopyAndStopsCounting
     sp.AdvanceTime(1);
     EXPECT_EQ(sp.Clipboard(), std::nullopt);
     EXPECT_EQ(sp.ClipboardClearings(), std::vector<Clear>{Clear::kCleared});
-    EXPECT_EQ(sp.RunningTimers(), 0);
+    EXPECT_FALSE(sp.TimerRunning(main_, kClipboardTimer));
     EXPECT_TRUE(sp.MessageBoxes().empty());  // nothing is shown
 }
 
@@ -64,7 +64,7 @@ TEST_F(ClipboardClear, LeavesWhatAnotherProgramPutThereSince) {
     sp.AdvanceTime(kClipboardClearMs);
     EXPECT_EQ(sp.Clipboard(), "the user's own text");
     EXPECT_EQ(sp.ClipboardClearings(), std::vector<Clear>{Clear::kChangedSince});
-    EXPECT_EQ(sp.RunningTimers(), 0);
+    EXPECT_FALSE(sp.TimerRunning(main_, kClipboardTimer));
     // Nor is it cleared at the end.
     sp.Close(main_);
     EXPECT_EQ(sp.Clipboard(), "the user's own text");
@@ -97,7 +97,7 @@ TEST_F(ClipboardClear, ClosingTheMainWindowClearsTheProgramsCopyAtOnce) {
     sp.Close(main_);
     EXPECT_EQ(sp.Clipboard(), std::nullopt);
     EXPECT_EQ(sp.ClipboardClearings(), std::vector<Clear>{Clear::kCleared});
-    EXPECT_EQ(sp.RunningTimers(), 0);
+    EXPECT_FALSE(sp.TimerRunning(main_, kClipboardTimer));
     EXPECT_EQ(sp.Paused(), 0);
 }
 
@@ -148,7 +148,7 @@ TEST_F(ClipboardClear, AHeldClipboardIsTriedAgainForAboutASecondThenLeft) {
         EXPECT_EQ(std::vector<Clear>(all.begin() + static_cast<long>(before), all.end()), want);
         EXPECT_EQ(sp.Clipboard(),
                   c.cleared ? std::nullopt : std::optional<std::string>(kA.password));
-        EXPECT_EQ(sp.RunningTimers(), 0);
+        EXPECT_FALSE(sp.TimerRunning(main_, kClipboardTimer));
         sp.HoldClipboard(0);
     }
 }
@@ -204,7 +204,7 @@ TEST_F(ClipboardClear, PasswordBoxCopyAndCutAreTheProgramsOwn) {
             sp.AdvanceTime(1);
         }
         EXPECT_EQ(sp.Clipboard(), std::nullopt);
-        EXPECT_EQ(sp.RunningTimers(), 0);
+        EXPECT_FALSE(sp.TimerRunning(main_, kClipboardTimer));
     }
 }
 

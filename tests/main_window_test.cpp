@@ -55,7 +55,7 @@ TEST_F(MainWindow, RebuildStillRunningWhenTheWindowGoesTouchesNothing) {
     main_ = sp.Open(WindowKind::Main);
     ASSERT_TRUE(sp.PumpUntil([&] { return sp.ListShownRowCount(main_, kAccountList) > 0; }));
     ASSERT_LT(sp.ListShownRowCount(main_, kAccountList), 30000);
-    ASSERT_EQ(sp.RunningThreads(), 1);
+    ASSERT_GE(sp.RunningThreads(), 1);  // the walker (and perhaps the look at the disk)
 
     sp.Close(main_);
     EXPECT_EQ(GetRecordCount(), 0);

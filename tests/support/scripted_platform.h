@@ -215,6 +215,8 @@ class ScriptedPlatform final : public Platform {
     long long Now() const { return now_ms_; }
     // Timers running now, over all windows.
     int RunningTimers() const { return static_cast<int>(timers_.size()); }
+    // Whether that timer of that window runs now.
+    bool TimerRunning(WindowRef w, int id) const { return timers_.count({w, id}) != 0; }
     // The milliseconds spent in Pause so far.
     long long Paused() const { return paused_ms_; }
 
