@@ -43,7 +43,8 @@ Table Filled(int n, BodyLayout layout = BodyLayout::WithIdentities) {
 }
 
 Table Reparsed(const Table& t) {
-    std::optional<Table> r = Table::Parse(SecureBytes(t.Body().begin(), t.Body().end()), t.Layout());
+    std::optional<Table> r =
+        Table::Parse(SecureBytes(t.Body().begin(), t.Body().end()), t.Layout());
     EXPECT_TRUE(r.has_value());
     return r ? std::move(*r) : t;
 }
@@ -58,7 +59,8 @@ void ExpectSameTable(const Table& a, const Table& b) {
         EXPECT_EQ(a.Deleted(i), b.Deleted(i)) << i;
         EXPECT_EQ(a.IdentityAt(i), b.IdentityAt(i)) << i;
         EXPECT_EQ(a.ChangedAt(i), b.ChangedAt(i)) << i;
-        EXPECT_EQ(b.FindIdentity(a.IdentityAt(i)), b.HasIdentities() ? std::optional(i) : std::nullopt);
+        EXPECT_EQ(b.FindIdentity(a.IdentityAt(i)),
+                  b.HasIdentities() ? std::optional(i) : std::nullopt);
         for (std::size_t k = 0; k < a.fields().size(); ++k) {
             EXPECT_EQ(a.TextAt(i, k), b.TextAt(i, k)) << i << " " << k;
         }
@@ -102,9 +104,24 @@ TEST_F(TableIdentity, ChangesMoveTheChangeTimeForward) {
     };
     const std::vector<FieldValue> edit = Values("edited");
     const Case cases[] = {
-        {"mark, clock ahead", 9000, [](Table t) { t.SetDeleted(1, true); return t; }, 9000},
-        {"mark, clock behind", 10, [](Table t) { t.SetDeleted(1, true); return t; }, 5001},
-        {"mark as it was", 9000, [](Table t) { t.SetDeleted(1, false); return t; }, 5000},
+        {"mark, clock ahead", 9000,
+         [](Table t) {
+             t.SetDeleted(1, true);
+             return t;
+         },
+         9000},
+        {"mark, clock behind", 10,
+         [](Table t) {
+             t.SetDeleted(1, true);
+             return t;
+         },
+         5001},
+        {"mark as it was", 9000,
+         [](Table t) {
+             t.SetDeleted(1, false);
+             return t;
+         },
+         5000},
         {"replace, clock ahead", 9000,
          [&edit](const Table& t) { return *t.WithRecordReplaced(1, edit); }, 9000},
         {"replace, clock behind", 10,
@@ -139,7 +156,8 @@ TEST_F(TableIdentity, PurgeLeavesDeletionRecordsThatStay) {
     g_now = 5000;
     Table p = t.WithoutDeleted();
     ASSERT_EQ(p.size(), 3u);
-    EXPECT_TRUE(std::ranges::equal(p.Deletions(), std::vector<DeletionRecord>{{b, 5000}, {d, 5000}}));
+    EXPECT_TRUE(
+        std::ranges::equal(p.Deletions(), std::vector<DeletionRecord>{{b, 5000}, {d, 5000}}));
     EXPECT_EQ(p.DeletedAt(b), 5000u);
     EXPECT_FALSE(p.DeletedAt(a));
     EXPECT_FALSE(p.FindIdentity(b));
@@ -150,8 +168,8 @@ TEST_F(TableIdentity, PurgeLeavesDeletionRecordsThatStay) {
     g_now = 6000;
     p.SetDeleted(0, true);
     Table q = p.WithoutDeleted();
-    EXPECT_TRUE(std::ranges::equal(
-        q.Deletions(), std::vector<DeletionRecord>{{b, 5000}, {d, 5000}, {a, 6000}}));
+    EXPECT_TRUE(std::ranges::equal(q.Deletions(),
+                                   std::vector<DeletionRecord>{{b, 5000}, {d, 5000}, {a, 6000}}));
     ASSERT_EQ(q.size(), 2u);
     // Appends after a purge get neither an old id nor an identity that has a deletion record.
     ASSERT_TRUE(q.Append(Values("new")));
@@ -194,6 +212,37 @@ TEST_F(TableIdentity, AppendWithTakesIdentityTimeAndMarkOnce) {
     EXPECT_EQ(t.FindIdentity(x), 2u);
     EXPECT_FALSE(t.Deleted(2));
     ExpectSameTable(t, Reparsed(t));
+}
+
+// A rollback of many appends takes exactly their identities out of the index, the others still
+// found (the index moves entries back as it forgets, so that no lookup stops short).
+TEST_F(TableIdentity, RollbackForgetsExactlyTheAppendedIdentities) {
+    Table t = Filled(1000);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const Table::Mark m = t.Save();
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_TRUE(t.Append(Values("later")));
+        }
+        std::vector<Identity> appended;
+        for (std::size_t i = 1000; i < t.size(); ++i) {
+            appended.push_back(t.IdentityAt(i));
+        }
+        t.Rollback(m);
+        ASSERT_EQ(t.size(), 1000u);
+        std::size_t lost = 0, kept = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            lost += t.FindIdentity(t.IdentityAt(i)) != i;
+        }
+        for (const Identity& x : appended) {
+            kept += t.FindIdentity(x).has_value();
+        }
+        ASSERT_EQ(lost, 0u);
+        ASSERT_EQ(kept, 0u);
+    }
+    const Identity x = {3, 1, 4};
+    ASSERT_TRUE(t.AppendWith(Values("again"), x, 1));
+    EXPECT_EQ(t.FindIdentity(x), 1000u);
 }
 
 // A version-3 body built by hand, so that every count and identity can be crafted.
