@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <random>
@@ -13,14 +12,10 @@
 #include <vector>
 
 #include "store/db_testing.h"
+#include "tests/support/wall_clock.h"
 
 namespace ob::db {
 namespace {
-
-std::atomic<std::uint64_t> g_now{1000};
-std::uint64_t TestNow() {
-    return g_now.load();
-}
 
 std::vector<FieldValue> Values(std::string_view name) {
     return {FieldValue::OfText(name), FieldValue::OfText("acct"), FieldValue::OfText("pw"),
@@ -44,17 +39,17 @@ struct Copies {
         return 0;
     }
     void Add(Table& t, std::string_view name, std::uint64_t at) {
-        g_now = at;
+        test::TestWallClock::Set(at);
         ASSERT_TRUE(t.Append(Values(name)));
         names[t.IdentityAt(t.size() - 1)] = name;
     }
     void Edit(Table& t, std::string_view name, std::string_view to, std::uint64_t at) {
-        g_now = at;
+        test::TestWallClock::Set(at);
         t = *t.WithRecordReplaced(At(t, name), Values(to));
         names.emplace(t.IdentityAt(At(t, to)), to);  // a purge names it as it began
     }
     void Mark(Table& t, std::string_view name, std::uint64_t at) {
-        g_now = at;
+        test::TestWallClock::Set(at);
         t.SetDeleted(At(t, name), true);
     }
     void Purge(Table& t, std::string_view name, std::uint64_t at) {
@@ -130,11 +125,7 @@ void ExpectMergeProperties(const Table& ours, const Table& theirs, const Table& 
 
 class Merge : public testing::Test {
   protected:
-    void SetUp() override {
-        g_now = 1000;
-        SetWallClockForTesting(TestNow);
-    }
-    void TearDown() override { SetWallClockForTesting(nullptr); }
+    test::TestWallClock clock_{1000};
 
     Copies Start() {
         Copies c{*Table::Create(AccountFields()), *Table::Create(AccountFields()), {}};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -11,22 +10,14 @@
 
 #include "store/db_format.h"
 #include "store/db_testing.h"
+#include "tests/support/wall_clock.h"
 
 namespace ob::db {
 namespace {
 
-std::atomic<std::uint64_t> g_now{1000};
-std::uint64_t TestNow() {
-    return g_now.load();
-}
-
 class TableIdentity : public testing::Test {
   protected:
-    void SetUp() override {
-        g_now = 1000;
-        SetWallClockForTesting(TestNow);
-    }
-    void TearDown() override { SetWallClockForTesting(nullptr); }
+    test::TestWallClock clock_{1000};
 };
 
 std::vector<FieldValue> Values(std::string_view name) {
@@ -131,9 +122,9 @@ TEST_F(TableIdentity, ChangesMoveTheChangeTimeForward) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_now = 5000;
+        test::TestWallClock::Set(5000);
         const Table before = Filled(3);
-        g_now = c.now;
+        test::TestWallClock::Set(c.now);
         const Table after = c.change(before);
         EXPECT_EQ(after.ChangedAt(1), c.changed);
         EXPECT_EQ(after.IdentityAt(1), before.IdentityAt(1));
@@ -153,7 +144,7 @@ TEST_F(TableIdentity, PurgeLeavesDeletionRecordsThatStay) {
     const Identity b = t.IdentityAt(1), d = t.IdentityAt(3), a = t.IdentityAt(0);
     t.SetDeleted(1, true);
     t.SetDeleted(3, true);
-    g_now = 5000;
+    test::TestWallClock::Set(5000);
     Table p = t.WithoutDeleted();
     ASSERT_EQ(p.size(), 3u);
     EXPECT_TRUE(
@@ -165,7 +156,7 @@ TEST_F(TableIdentity, PurgeLeavesDeletionRecordsThatStay) {
     EXPECT_EQ(p.Id(2), t.Id(4));
     ExpectSameTable(p, Reparsed(p));
 
-    g_now = 6000;
+    test::TestWallClock::Set(6000);
     p.SetDeleted(0, true);
     Table q = p.WithoutDeleted();
     EXPECT_TRUE(std::ranges::equal(q.Deletions(),
@@ -355,7 +346,7 @@ TEST_F(TableIdentity, OldVersionFilesOpenAsPlainAndTakeIdentities) {
             EXPECT_EQ(old->TextAt(i, 1), source.TextAt(i, 1));
         }
 
-        g_now = 77'000;
+        test::TestWallClock::Set(77'000);
         const std::optional<Table> upgraded = old->WithIdentities();
         ASSERT_TRUE(upgraded);
         EXPECT_TRUE(upgraded->HasIdentities());
