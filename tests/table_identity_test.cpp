@@ -28,7 +28,9 @@ std::vector<FieldValue> Values(std::string_view name) {
 Table Filled(int n, BodyLayout layout = BodyLayout::WithIdentities) {
     Table t = *Table::Create(AccountFields(), layout);
     for (int i = 0; i < n; ++i) {
-        EXPECT_TRUE(t.Append(Values("r" + std::to_string(i))));
+        std::string name = "r";
+        name += std::to_string(i);  // (mingw's GCC 12 warns falsely on "r" + std::to_string)
+        EXPECT_TRUE(t.Append(Values(name)));
     }
     return t;
 }
