@@ -154,8 +154,8 @@ enum class DecodeFailure {
     OutOfMemory,  // the memory for the body or its index could not be had
 };
 // The table held in a whole file whose header h was parsed from it: checks the size, then the
-// seal (with key) or the checksum, then the body in the layout of h's version. Nothing for a damaged file or a wrong key; failure, when
-// given, then receives why.
+// seal (with key) or the checksum, then the body in the layout of h's version. Nothing for a
+// damaged file or a wrong key; failure, when given, then receives why.
 std::optional<Table> DecodeFile(std::span<const std::uint8_t> file, const Header& h, const Key* key,
                                 DecodeFailure* failure = nullptr);
 // Number of files decoded so far (tests check that a file was or was not read again).

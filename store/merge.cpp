@@ -46,8 +46,7 @@ std::optional<Table> Merge(const Table& ours, const Table& theirs, MergeCounts& 
         };
         std::sort(later.begin(), later.end(), by_identity);
         for (std::size_t i = 0; i < ours.Deletions().size(); ++i) {
-            const auto it =
-                std::lower_bound(later.begin(), later.end(), deletions[i], by_identity);
+            const auto it = std::lower_bound(later.begin(), later.end(), deletions[i], by_identity);
             if (it != later.end() && it->identity == deletions[i].identity) {
                 deletions[i].deleted_at_ms = it->deleted_at_ms;
             }
@@ -77,26 +76,41 @@ std::optional<Table> Merge(const Table& ours, const Table& theirs, MergeCounts& 
         outlived.push_back(t.IdentityAt(i));
         return true;
     };
+    // Copies of one database mostly hold their common records in the same order: the record
+    // after the last one found is tried before the index, so that both tables are read in order.
+    std::vector<bool> matched(theirs.size());
+    std::size_t next = 0;
     for (std::size_t i = 0; i < ours.size(); ++i) {
+        const Identity x = ours.IdentityAt(i);
+        std::optional<std::size_t> j;
+        if (next < theirs.size() && theirs.IdentityAt(next) == x) {
+            j = next;
+        } else {
+            j = theirs.FindIdentity(x);
+        }
         const Table* from = &ours;
         std::size_t at = i;
-        if (const std::optional<std::size_t> j = theirs.FindIdentity(ours.IdentityAt(i));
-            j && Beats(theirs, *j, ours, i)) {
-            from = &theirs;
-            at = *j;
+        if (j) {
+            matched[*j] = true;
+            next = *j + 1;
+            if (Beats(theirs, *j, ours, i)) {
+                from = &theirs;
+                at = *j;
+            }
         }
         if (!stays(*from, at)) {
             ++counts.deleted;
             continue;
         }
-        if (from == &theirs && !std::ranges::equal(theirs.RecordBytes(at), ours.RecordBytes(i))) {
-            ++counts.updated;
+        if (from == &theirs) {
+            ++counts.updated;  // it won, so its bytes differ
         }
         records.push_back({from, at, ours.Id(i)});
     }
+    // Every identity of ours was looked for in theirs: the records not found are new to ours.
     std::uint64_t next_id = ours.NextId();
     for (std::size_t j = 0; j < theirs.size(); ++j) {
-        if (ours.FindIdentity(theirs.IdentityAt(j)) || !stays(theirs, j)) {
+        if (matched[j] || !stays(theirs, j)) {
             continue;
         }
         if (next_id == UINT64_MAX) {

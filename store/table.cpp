@@ -42,6 +42,100 @@ Identity IdentityFrom(const std::uint8_t* p) {
     return x;
 }
 
+// Identities are random: their first bytes, mixed, are hash enough.
+std::size_t SlotOf(const std::uint8_t* x, std::size_t mask) {
+    return static_cast<std::size_t>((Get64(x) * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
+}
+
+// Open-addressing index operations (Table::IdentityIndex); key_at(position) gives the identity
+// bytes of a position.
+template <class Index, class KeyAt>
+std::optional<std::size_t> SlotFind(const Index& index, const std::uint8_t* x, KeyAt key_at) {
+    if (index.slots.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t i = SlotOf(x, mask);; i = (i + 1) & mask) {
+        const std::uint32_t v = index.slots[i];
+        if (v == 0) {
+            return std::nullopt;
+        }
+        if (std::memcmp(key_at(v - 1), x, kIdentitySize) == 0) {
+            return v - 1;
+        }
+    }
+}
+
+// Makes room for n entries at a load of at most one half.
+template <class Index, class KeyAt>
+void SlotReserve(Index& index, std::size_t n, KeyAt key_at) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) {
+        capacity *= 2;
+    }
+    if (capacity <= index.slots.size()) {
+        return;
+    }
+    std::vector<std::uint32_t> slots(capacity, 0);  // the index stays whole if this throws
+    const std::size_t mask = capacity - 1;
+    for (const std::uint32_t v : index.slots) {
+        if (v != 0) {
+            std::size_t i = SlotOf(key_at(v - 1), mask);
+            while (slots[i] != 0) {
+                i = (i + 1) & mask;
+            }
+            slots[i] = v;
+        }
+    }
+    index.slots.swap(slots);
+}
+
+// Adds position pos under identity x; false (nothing added) when x is there already.
+template <class Index, class KeyAt>
+bool SlotInsert(Index& index, const std::uint8_t* x, std::size_t pos, KeyAt key_at) {
+    SlotReserve(index, index.count + 1, key_at);
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t i = SlotOf(x, mask);; i = (i + 1) & mask) {
+        const std::uint32_t v = index.slots[i];
+        if (v == 0) {
+            index.slots[i] = static_cast<std::uint32_t>(pos + 1);
+            ++index.count;
+            return true;
+        }
+        if (std::memcmp(key_at(v - 1), x, kIdentitySize) == 0) {
+            return false;
+        }
+    }
+}
+
+// Removes identity x (backward-shift deletion, so that no probe sequence is cut); allocates
+// nothing.
+template <class Index, class KeyAt>
+void SlotErase(Index& index, const std::uint8_t* x, KeyAt key_at) {
+    if (index.slots.empty()) {
+        return;
+    }
+    const std::size_t mask = index.slots.size() - 1;
+    std::size_t i = SlotOf(x, mask);
+    while (index.slots[i] != 0 && std::memcmp(key_at(index.slots[i] - 1), x, kIdentitySize) != 0) {
+        i = (i + 1) & mask;
+    }
+    if (index.slots[i] == 0) {
+        return;
+    }
+    for (std::size_t j = (i + 1) & mask; index.slots[j] != 0; j = (j + 1) & mask) {
+        // The entry at j may move back to i unless its home lies cyclically in (i, j].
+        const std::size_t home = SlotOf(key_at(index.slots[j] - 1), mask);
+        const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+            index.slots[i] = index.slots[j];
+            i = j;
+        }
+    }
+    index.slots[i] = 0;
+    --index.count;
+}
+
 // The time of a change to a record last changed at old: now, and always after old.
 std::uint64_t ChangeTimeAfter(std::uint64_t old) {
     return std::max(WallNowMs(), old == UINT64_MAX ? old : old + 1);
@@ -144,7 +238,7 @@ std::uint8_t* PutValues(std::uint8_t* p, const std::vector<FieldDef>& fields,
 }  // namespace
 
 std::uint64_t WallNowMs() {
-    if (std::uint64_t (*clock)() = g_wall_clock.load(std::memory_order_relaxed)) {
+    if (std::uint64_t(*clock)() = g_wall_clock.load(std::memory_order_relaxed)) {
         return clock();
     }
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -162,12 +256,6 @@ std::vector<FieldDef> AccountFields() {
         fields.push_back({std::string(name), FieldKind::Text});
     }
     return fields;
-}
-
-std::size_t Table::IdentityHash::operator()(const Identity& x) const noexcept {
-    std::uint64_t v = 0;
-    std::memcpy(&v, x.data(), sizeof v);
-    return static_cast<std::size_t>(v);
 }
 
 std::size_t Table::PrefixSize(const std::vector<FieldDef>& fields, BodyLayout layout,
@@ -278,8 +366,7 @@ std::optional<Table> Table::ParseIndexed(SecureBytes body, BodyLayout layout) {
             }
             t.deletions_.push_back(d);
         }
-        t.IndexDeletions();
-        if (t.deletion_index_.size() != t.deletions_.size()) {
+        if (!t.IndexDeletions()) {
             return std::nullopt;  // two deletion records of one identity
         }
     }
@@ -292,9 +379,6 @@ std::optional<Table> Table::ParseIndexed(SecureBytes body, BodyLayout layout) {
     }
     t.records_.reserve(count);
     t.values_.reserve(static_cast<std::size_t>(count) * field_count);
-    if (identities) {
-        t.identity_index_.reserve(count);
-    }
     std::uint64_t previous_id = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t offset = r.pos();
@@ -303,14 +387,9 @@ std::optional<Table> Table::ParseIndexed(SecureBytes body, BodyLayout layout) {
         if (!r.ok() || id <= previous_id || id >= t.next_id_ || (flags & ~kDeletedFlag) != 0) {
             return std::nullopt;
         }
-        if (identities) {
-            if (!r.Skip(kIdentitySize + 8)) {
-                return std::nullopt;
-            }
-            const Identity x = IdentityFrom(body.data() + offset + kIdentityAt);
-            if (IsZero(x) || !t.identity_index_.emplace(x, i).second) {
-                return std::nullopt;
-            }
+        if (identities && (!r.Skip(kIdentitySize + 8) ||
+                           IsZero(IdentityFrom(body.data() + offset + kIdentityAt)))) {
+            return std::nullopt;
         }
         previous_id = id;
         t.records_.push_back({id, static_cast<std::uint32_t>(offset)});
@@ -331,15 +410,39 @@ std::optional<Table> Table::ParseIndexed(SecureBytes body, BodyLayout layout) {
         return std::nullopt;
     }
     t.body_ = std::move(body);
+    if (identities && !t.IndexRecords()) {
+        return std::nullopt;  // two records of one identity
+    }
     return t;
 }
 
-void Table::IndexDeletions() {
-    deletion_index_.clear();
-    deletion_index_.reserve(deletions_.size());
-    for (std::size_t i = 0; i < deletions_.size(); ++i) {
-        deletion_index_.emplace(deletions_[i].identity, i);
+bool Table::IndexRecords() {
+    identity_index_ = {};
+    if (!HasIdentities()) {
+        return true;
     }
+    const auto key_at = [this](std::size_t p) {
+        return body_.data() + records_[p].offset + kIdentityAt;
+    };
+    SlotReserve(identity_index_, records_.size(), key_at);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (!SlotInsert(identity_index_, key_at(i), i, key_at)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Table::IndexDeletions() {
+    deletion_index_ = {};
+    const auto key_at = [this](std::size_t p) { return deletions_[p].identity.data(); };
+    SlotReserve(deletion_index_, deletions_.size(), key_at);
+    for (std::size_t i = 0; i < deletions_.size(); ++i) {
+        if (!SlotInsert(deletion_index_, key_at(i), i, key_at)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::size_t Table::FixedSize() const {
@@ -362,19 +465,19 @@ std::uint64_t Table::ChangedAt(std::size_t i) const {
 }
 
 std::optional<std::size_t> Table::FindIdentity(const Identity& identity) const {
-    const auto it = identity_index_.find(identity);
-    if (it == identity_index_.end()) {
-        return std::nullopt;
-    }
-    return it->second;
+    return SlotFind(identity_index_, identity.data(), [this](std::size_t p) {
+        return body_.data() + records_[p].offset + kIdentityAt;
+    });
 }
 
 std::optional<std::uint64_t> Table::DeletedAt(const Identity& identity) const {
-    const auto it = deletion_index_.find(identity);
-    if (it == deletion_index_.end()) {
+    const std::optional<std::size_t> at =
+        SlotFind(deletion_index_, identity.data(),
+                 [this](std::size_t p) { return deletions_[p].identity.data(); });
+    if (!at) {
         return std::nullopt;
     }
-    return deletions_[it->second].deleted_at_ms;
+    return deletions_[*at].deleted_at_ms;
 }
 
 std::span<const std::uint8_t> Table::RecordBytes(std::size_t i) const {
@@ -440,7 +543,7 @@ bool Table::FreshIdentity(Identity& out) const {
         if (!crypto::RandomBytes(out)) {
             return false;
         }
-        if (!IsZero(out) && !identity_index_.contains(out) && !deletion_index_.contains(out)) {
+        if (!IsZero(out) && !FindIdentity(out) && !DeletedAt(out)) {
             return true;
         }
     }
@@ -457,7 +560,7 @@ bool Table::Append(std::span<const FieldValue> values) {
 
 bool Table::AppendWith(std::span<const FieldValue> values, const Identity& identity,
                        std::uint64_t changed_ms, bool deletion_mark) {
-    if (!HasIdentities() || IsZero(identity) || identity_index_.contains(identity)) {
+    if (!HasIdentities() || IsZero(identity) || FindIdentity(identity)) {
         return false;
     }
     return AppendRecord(values, identity, changed_ms, deletion_mark ? kDeletedFlag : 0);
@@ -470,7 +573,14 @@ bool Table::AppendRecord(std::span<const FieldValue> values, const Identity& ide
         return false;
     }
     const Mark mark = Save();
+    const auto key_at = [this](std::size_t r) {
+        return body_.data() + records_[r].offset + kIdentityAt;
+    };
     try {
+        if (HasIdentities()) {
+            SlotReserve(identity_index_, records_.size() + 1,
+                        key_at);  // the insert then cannot fail
+        }
         const std::size_t offset = body_.size();
         body_.resize(offset + needed);
         records_.push_back({next_id_, static_cast<std::uint32_t>(offset)});
@@ -480,7 +590,7 @@ bool Table::AppendRecord(std::span<const FieldValue> values, const Identity& ide
         if (HasIdentities()) {
             std::memcpy(p + kIdentityAt, identity.data(), kIdentitySize);
             Put64(p + kChangedAt, changed_ms);
-            identity_index_.emplace(identity, records_.size() - 1);
+            SlotInsert(identity_index_, identity.data(), records_.size() - 1, key_at);
         }
         PutValues(p + FixedSize(), fields_, values, [this](const std::uint8_t* v) {
             values_.push_back(static_cast<std::uint32_t>(v - body_.data()));
@@ -517,7 +627,6 @@ Table Table::WithoutDeleted() const {
     t.next_id_ = next_id_;
     t.min_record_size_ = min_record_size_;
     t.deletions_ = deletions_;
-    t.deletion_index_ = deletion_index_;
     const std::size_t nf = fields_.size();
     std::size_t records_size = 0, kept = 0;
     const std::uint64_t now = HasIdentities() ? WallNowMs() : 0;
@@ -528,12 +637,12 @@ Table Table::WithoutDeleted() const {
         } else if (HasIdentities()) {
             // A purged record leaves its identity behind; one deletion record per identity.
             const Identity x = IdentityAt(i);
-            const auto [it, added] = t.deletion_index_.emplace(x, t.deletions_.size());
-            if (added) {
-                t.deletions_.push_back({x, now});
+            if (const std::optional<std::size_t> at =
+                    SlotFind(deletion_index_, x.data(),
+                             [this](std::size_t p) { return deletions_[p].identity.data(); })) {
+                t.deletions_[*at].deleted_at_ms = std::max(t.deletions_[*at].deleted_at_ms, now);
             } else {
-                std::uint64_t& at = t.deletions_[it->second].deleted_at_ms;
-                at = std::max(at, now);
+                t.deletions_.push_back({x, now});
             }
         }
     }
@@ -546,9 +655,6 @@ Table Table::WithoutDeleted() const {
     std::size_t at = prefix;
     t.records_.reserve(kept);
     t.values_.reserve(kept * nf);
-    if (HasIdentities()) {
-        t.identity_index_.reserve(kept);
-    }
     // Records that stay are copied in runs: one copy for every stretch between marked ones.
     std::size_t i = 0;
     while (i < records_.size()) {
@@ -569,13 +675,12 @@ Table Table::WithoutDeleted() const {
             for (std::size_t k = 0; k < nf; ++k) {
                 t.values_.push_back(static_cast<std::uint32_t>(values_[r * nf + k] - begin + at));
             }
-            if (HasIdentities()) {
-                t.identity_index_.emplace(IdentityAt(r), t.records_.size() - 1);
-            }
         }
         at += end - begin;
     }
     t.WriteCounts();
+    t.IndexRecords();
+    t.IndexDeletions();
     return t;
 }
 
@@ -732,8 +837,7 @@ std::optional<Table> Table::Assemble(const std::vector<FieldDef>& fields, std::u
     t.next_id_ = next_id;
     t.min_record_size_ = MinRecordSize(fields, t.layout_);
     t.deletions_.assign(deletions.begin(), deletions.end());
-    t.IndexDeletions();
-    if (t.deletion_index_.size() != t.deletions_.size() ||
+    if (!t.IndexDeletions() ||
         std::any_of(deletions.begin(), deletions.end(),
                     [](const DeletionRecord& d) { return IsZero(d.identity); })) {
         return std::nullopt;
@@ -744,7 +848,6 @@ std::optional<Table> Table::Assemble(const std::vector<FieldDef>& fields, std::u
     const std::size_t nf = fields.size();
     t.records_.reserve(records.size());
     t.values_.reserve(records.size() * nf);
-    t.identity_index_.reserve(records.size());
     for (const RecordSource& s : records) {
         const Table& from = *s.from;
         const std::size_t begin = from.records_[s.index].offset;
@@ -752,9 +855,6 @@ std::optional<Table> Table::Assemble(const std::vector<FieldDef>& fields, std::u
         const std::size_t at = static_cast<std::size_t>(p - t.body_.data());
         std::memcpy(p, from.body_.data() + begin, end - begin);
         Put64(p, s.id);
-        if (!t.identity_index_.emplace(from.IdentityAt(s.index), t.records_.size()).second) {
-            return std::nullopt;
-        }
         t.records_.push_back({s.id, static_cast<std::uint32_t>(at)});
         for (std::size_t k = 0; k < nf; ++k) {
             t.values_.push_back(
@@ -763,12 +863,21 @@ std::optional<Table> Table::Assemble(const std::vector<FieldDef>& fields, std::u
         p += end - begin;
     }
     t.WriteCounts();
+    if (!t.IndexRecords()) {
+        return std::nullopt;  // two records of one identity
+    }
     return t;
 }
 
 void Table::Rollback(const Mark& m) {
-    for (std::size_t i = m.records; i < records_.size() && HasIdentities(); ++i) {
-        identity_index_.erase(IdentityAt(i));
+    if (HasIdentities()) {
+        const auto key_at = [this](std::size_t r) {
+            return body_.data() + records_[r].offset + kIdentityAt;
+        };
+        for (std::size_t i = records_.size(); i > m.records; --i) {
+            const Identity x = IdentityAt(i - 1);
+            SlotErase(identity_index_, x.data(), key_at);
+        }
     }
     body_.resize(m.body_size);
     records_.resize(m.records);

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/secure.h"
@@ -141,7 +140,8 @@ class Table {
     // mark, identity and place stay, and so does every other record; in a table with identities
     // its changed at becomes max(now, changed at + 1). Nothing when the body would outgrow
     // kMaxBodySize.
-    std::optional<Table> WithRecordReplaced(std::size_t i, std::span<const FieldValue> values) const;
+    std::optional<Table> WithRecordReplaced(std::size_t i,
+                                            std::span<const FieldValue> values) const;
 
     // Where a record of an assembled table comes from: the record at index of table from (with
     // identities, the same fields), taking its flags, identity, change time and values; it gets
@@ -176,11 +176,13 @@ class Table {
         std::uint64_t id;
         std::uint32_t offset;  // of the record's id in the body
     };
-    // Identities are random: their first bytes are hash enough.
-    struct IdentityHash {
-        std::size_t operator()(const Identity& x) const noexcept;
+    // An index of identities by open addressing: a slot holds a position + 1 (0 is empty); the
+    // identity itself is read where the position points. Flat, so that building, copying and
+    // looking up stay cheap next to the body.
+    struct IdentityIndex {
+        std::vector<std::uint32_t> slots;
+        std::size_t count = 0;
     };
-    using IdentityIndex = std::unordered_map<Identity, std::size_t, IdentityHash>;
     Table() = default;
     static std::optional<Table> ParseIndexed(SecureBytes body, BodyLayout layout);
     // The bytes before the first record (schema, deletion records, next id and count), and
@@ -196,15 +198,18 @@ class Table {
     bool AppendRecord(std::span<const FieldValue> values, const Identity& identity,
                       std::uint64_t changed_ms, std::uint8_t flags);
     void Touch(std::size_t i);
-    void IndexDeletions();
+    // Rebuild the indexes from the records or the deletion records; false when two share an
+    // identity.
+    bool IndexRecords();
+    bool IndexDeletions();
 
     BodyLayout layout_ = BodyLayout::WithIdentities;
     std::vector<FieldDef> fields_;
     SecureBytes body_;
     std::size_t counts_offset_ = 0;  // offset of next id and record count
     std::vector<DeletionRecord> deletions_;
-    IdentityIndex deletion_index_;   // identity -> position in deletions_
-    IdentityIndex identity_index_;   // identity -> position of its record
+    IdentityIndex deletion_index_;  // identity -> position in deletions_
+    IdentityIndex identity_index_;  // identity -> position of its record
     std::uint64_t next_id_ = 1;
     std::size_t min_record_size_ = 0;
     std::vector<Record> records_;

@@ -381,18 +381,19 @@ TEST(DbFile, SealedFileRoundTripsAndHidesEveryValue) {
 TEST(DbFile, EveryTruncationAndByteChangeIsDetected) {
     const Key key = TestKey(0x11);
     const Header headers[] = {ProtectedHeader(), ProtectedHeader(KdfParams::Pbkdf2(1000)), {}};
-    for (const auto& [header, layout] :
-         {std::pair{headers[0], BodyLayout::WithIdentities}, {headers[0], BodyLayout::Plain},
-          {headers[1], BodyLayout::WithIdentities}, {headers[1], BodyLayout::Plain},
-          {headers[2], BodyLayout::WithIdentities}, {headers[2], BodyLayout::Plain}}) {
+    for (const auto& [header, layout] : {std::pair{headers[0], BodyLayout::WithIdentities},
+                                         {headers[0], BodyLayout::Plain},
+                                         {headers[1], BodyLayout::WithIdentities},
+                                         {headers[1], BodyLayout::Plain},
+                                         {headers[2], BodyLayout::WithIdentities},
+                                         {headers[2], BodyLayout::Plain}}) {
         const bool sealed = header.protection == Protection::Password;
         Table t = MakeTable(AccountFields(), 3, layout);
         t.SetDeleted(2, true);
         t = t.WithoutDeleted();  // leaves a deletion record in version 3
         t.SetDeleted(0, true);
-        const int version = layout == BodyLayout::Plain
-                                ? (header.kdf.kind == KdfKind::Argon2id ? 2 : 1)
-                                : 3;
+        const int version =
+            layout == BodyLayout::Plain ? (header.kdf.kind == KdfKind::Argon2id ? 2 : 1) : 3;
         const std::vector<std::uint8_t> file = *EncodeFile(t, header, sealed ? &key : nullptr);
         ASSERT_EQ(file[8], version);
         ASSERT_EQ(DecodeFile(file, *ParseHeader(file), sealed ? &key : nullptr)->Deletions().size(),

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <random>
@@ -13,14 +12,10 @@
 #include <vector>
 
 #include "store/db_testing.h"
+#include "tests/support/wall_clock.h"
 
 namespace ob::db {
 namespace {
-
-std::atomic<std::uint64_t> g_now{1000};
-std::uint64_t TestNow() {
-    return g_now.load();
-}
 
 std::vector<FieldValue> Values(std::string_view name) {
     return {FieldValue::OfText(name), FieldValue::OfText("acct"), FieldValue::OfText("pw"),
@@ -44,17 +39,17 @@ struct Copies {
         return 0;
     }
     void Add(Table& t, std::string_view name, std::uint64_t at) {
-        g_now = at;
+        test::TestWallClock::Set(at);
         ASSERT_TRUE(t.Append(Values(name)));
         names[t.IdentityAt(t.size() - 1)] = name;
     }
     void Edit(Table& t, std::string_view name, std::string_view to, std::uint64_t at) {
-        g_now = at;
+        test::TestWallClock::Set(at);
         t = *t.WithRecordReplaced(At(t, name), Values(to));
         names.emplace(t.IdentityAt(At(t, to)), to);  // a purge names it as it began
     }
     void Mark(Table& t, std::string_view name, std::uint64_t at) {
-        g_now = at;
+        test::TestWallClock::Set(at);
         t.SetDeleted(At(t, name), true);
     }
     void Purge(Table& t, std::string_view name, std::uint64_t at) {
@@ -85,8 +80,8 @@ std::vector<std::string> DeletionNames(const Table& t, const std::map<Identity, 
 
 // What a merged table holds, whatever the order: each identity with its stored bytes, and the
 // deletion records.
-using Content = std::pair<std::map<Identity, std::vector<std::uint8_t>>,
-                          std::map<Identity, std::uint64_t>>;
+using Content =
+    std::pair<std::map<Identity, std::vector<std::uint8_t>>, std::map<Identity, std::uint64_t>>;
 Content ContentOf(const Table& t) {
     Content c;
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -130,11 +125,7 @@ void ExpectMergeProperties(const Table& ours, const Table& theirs, const Table& 
 
 class Merge : public testing::Test {
   protected:
-    void SetUp() override {
-        g_now = 1000;
-        SetWallClockForTesting(TestNow);
-    }
-    void TearDown() override { SetWallClockForTesting(nullptr); }
+    test::TestWallClock clock_{1000};
 
     Copies Start() {
         Copies c{*Table::Create(AccountFields()), *Table::Create(AccountFields()), {}};
@@ -162,57 +153,78 @@ TEST_F(Merge, RulesOnBothSides) {
              c.Add(c.ours, "X", 2000);
              c.Add(c.theirs, "Y", 2000);
          },
-         {"A", "B", "C", "X", "Y"}, {}, {1, 0, 0, 0}},
+         {"A", "B", "C", "X", "Y"},
+         {},
+         {1, 0, 0, 0}},
         {"the same change on both",
          [](C& c) {
              c.Edit(c.ours, "A", "A2", 3000);
              c.Edit(c.theirs, "A", "A2", 3000);
          },
-         {"A2", "B", "C"}, {}, {}},
+         {"A2", "B", "C"},
+         {},
+         {}},
         {"their change is newer",
          [](C& c) {
              c.Edit(c.ours, "A", "A-ours", 3000);
              c.Edit(c.theirs, "A", "A-theirs", 4000);
          },
-         {"A-theirs", "B", "C"}, {}, {0, 1, 0, 0}},
+         {"A-theirs", "B", "C"},
+         {},
+         {0, 1, 0, 0}},
         {"our change is newer",
          [](C& c) {
              c.Edit(c.ours, "A", "A-ours", 4000);
              c.Edit(c.theirs, "A", "A-theirs", 3000);
          },
-         {"A-ours", "B", "C"}, {}, {}},
+         {"A-ours", "B", "C"},
+         {},
+         {}},
         {"changes at the same time: the greater bytes win on both sides",
          [](C& c) {
              c.Edit(c.ours, "A", "A-z", 3000);
              c.Edit(c.theirs, "A", "A-a", 3000);
          },
-         {"A-z", "B", "C"}, {}, {}},
+         {"A-z", "B", "C"},
+         {},
+         {}},
         {"their mark is newer",
-         [](C& c) { c.Mark(c.theirs, "C", 3000); }, {"A", "B", "C*"}, {}, {0, 1, 0, 0}},
+         [](C& c) { c.Mark(c.theirs, "C", 3000); },
+         {"A", "B", "C*"},
+         {},
+         {0, 1, 0, 0}},
         {"their deletion is newer than our change",
          [](C& c) {
              c.Edit(c.ours, "B", "B-ours", 3000);
              c.Purge(c.theirs, "B", 4000);
          },
-         {"A", "C"}, {"B@4000"}, {0, 0, 1, 1}},
+         {"A", "C"},
+         {"B@4000"},
+         {0, 0, 1, 1}},
         {"their deletion at the time of our change",
          [](C& c) {
              c.Edit(c.ours, "B", "B-ours", 3000);
              c.Purge(c.theirs, "B", 3000);
          },
-         {"A", "C"}, {"B@3000"}, {0, 0, 1, 1}},
+         {"A", "C"},
+         {"B@3000"},
+         {0, 0, 1, 1}},
         {"our change is newer than their deletion",
          [](C& c) {
              c.Purge(c.theirs, "B", 3000);
              c.Edit(c.ours, "B", "B-ours", 4000);
          },
-         {"A", "B-ours", "C"}, {}, {}},
+         {"A", "B-ours", "C"},
+         {},
+         {}},
         {"their change is newer than our deletion",
          [](C& c) {
              c.Purge(c.ours, "B", 3000);
              c.Edit(c.theirs, "B", "B-theirs", 4000);
          },
-         {"A", "B-theirs", "C"}, {}, {1, 0, 0, 0}},
+         {"A", "B-theirs", "C"},
+         {},
+         {1, 0, 0, 0}},
         {"deletion records are unioned, the later time kept",
          [](C& c) {
              c.Purge(c.ours, "A", 3000);
@@ -220,13 +232,17 @@ TEST_F(Merge, RulesOnBothSides) {
              c.Purge(c.ours, "B", 3000);
              c.Purge(c.theirs, "B", 3600);
          },
-         {}, {"A@3000", "B@3600", "C@3500"}, {0, 0, 1, 2}},
+         {},
+         {"A@3000", "B@3600", "C@3500"},
+         {0, 0, 1, 2}},
         {"added and purged on their side only",
          [](C& c) {
              c.Add(c.theirs, "Y", 2000);
              c.Purge(c.theirs, "Y", 2500);
          },
-         {"A", "B", "C"}, {"Y@2500"}, {0, 0, 0, 1}},
+         {"A", "B", "C"},
+         {"Y@2500"},
+         {0, 0, 0, 1}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -11,22 +10,14 @@
 
 #include "store/db_format.h"
 #include "store/db_testing.h"
+#include "tests/support/wall_clock.h"
 
 namespace ob::db {
 namespace {
 
-std::atomic<std::uint64_t> g_now{1000};
-std::uint64_t TestNow() {
-    return g_now.load();
-}
-
 class TableIdentity : public testing::Test {
   protected:
-    void SetUp() override {
-        g_now = 1000;
-        SetWallClockForTesting(TestNow);
-    }
-    void TearDown() override { SetWallClockForTesting(nullptr); }
+    test::TestWallClock clock_{1000};
 };
 
 std::vector<FieldValue> Values(std::string_view name) {
@@ -37,13 +28,16 @@ std::vector<FieldValue> Values(std::string_view name) {
 Table Filled(int n, BodyLayout layout = BodyLayout::WithIdentities) {
     Table t = *Table::Create(AccountFields(), layout);
     for (int i = 0; i < n; ++i) {
-        EXPECT_TRUE(t.Append(Values("r" + std::to_string(i))));
+        std::string name = "r";
+        name += std::to_string(i);  // (mingw's GCC 12 warns falsely on "r" + std::to_string)
+        EXPECT_TRUE(t.Append(Values(name)));
     }
     return t;
 }
 
 Table Reparsed(const Table& t) {
-    std::optional<Table> r = Table::Parse(SecureBytes(t.Body().begin(), t.Body().end()), t.Layout());
+    std::optional<Table> r =
+        Table::Parse(SecureBytes(t.Body().begin(), t.Body().end()), t.Layout());
     EXPECT_TRUE(r.has_value());
     return r ? std::move(*r) : t;
 }
@@ -58,7 +52,8 @@ void ExpectSameTable(const Table& a, const Table& b) {
         EXPECT_EQ(a.Deleted(i), b.Deleted(i)) << i;
         EXPECT_EQ(a.IdentityAt(i), b.IdentityAt(i)) << i;
         EXPECT_EQ(a.ChangedAt(i), b.ChangedAt(i)) << i;
-        EXPECT_EQ(b.FindIdentity(a.IdentityAt(i)), b.HasIdentities() ? std::optional(i) : std::nullopt);
+        EXPECT_EQ(b.FindIdentity(a.IdentityAt(i)),
+                  b.HasIdentities() ? std::optional(i) : std::nullopt);
         for (std::size_t k = 0; k < a.fields().size(); ++k) {
             EXPECT_EQ(a.TextAt(i, k), b.TextAt(i, k)) << i << " " << k;
         }
@@ -102,9 +97,24 @@ TEST_F(TableIdentity, ChangesMoveTheChangeTimeForward) {
     };
     const std::vector<FieldValue> edit = Values("edited");
     const Case cases[] = {
-        {"mark, clock ahead", 9000, [](Table t) { t.SetDeleted(1, true); return t; }, 9000},
-        {"mark, clock behind", 10, [](Table t) { t.SetDeleted(1, true); return t; }, 5001},
-        {"mark as it was", 9000, [](Table t) { t.SetDeleted(1, false); return t; }, 5000},
+        {"mark, clock ahead", 9000,
+         [](Table t) {
+             t.SetDeleted(1, true);
+             return t;
+         },
+         9000},
+        {"mark, clock behind", 10,
+         [](Table t) {
+             t.SetDeleted(1, true);
+             return t;
+         },
+         5001},
+        {"mark as it was", 9000,
+         [](Table t) {
+             t.SetDeleted(1, false);
+             return t;
+         },
+         5000},
         {"replace, clock ahead", 9000,
          [&edit](const Table& t) { return *t.WithRecordReplaced(1, edit); }, 9000},
         {"replace, clock behind", 10,
@@ -114,9 +124,9 @@ TEST_F(TableIdentity, ChangesMoveTheChangeTimeForward) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_now = 5000;
+        test::TestWallClock::Set(5000);
         const Table before = Filled(3);
-        g_now = c.now;
+        test::TestWallClock::Set(c.now);
         const Table after = c.change(before);
         EXPECT_EQ(after.ChangedAt(1), c.changed);
         EXPECT_EQ(after.IdentityAt(1), before.IdentityAt(1));
@@ -136,10 +146,11 @@ TEST_F(TableIdentity, PurgeLeavesDeletionRecordsThatStay) {
     const Identity b = t.IdentityAt(1), d = t.IdentityAt(3), a = t.IdentityAt(0);
     t.SetDeleted(1, true);
     t.SetDeleted(3, true);
-    g_now = 5000;
+    test::TestWallClock::Set(5000);
     Table p = t.WithoutDeleted();
     ASSERT_EQ(p.size(), 3u);
-    EXPECT_TRUE(std::ranges::equal(p.Deletions(), std::vector<DeletionRecord>{{b, 5000}, {d, 5000}}));
+    EXPECT_TRUE(
+        std::ranges::equal(p.Deletions(), std::vector<DeletionRecord>{{b, 5000}, {d, 5000}}));
     EXPECT_EQ(p.DeletedAt(b), 5000u);
     EXPECT_FALSE(p.DeletedAt(a));
     EXPECT_FALSE(p.FindIdentity(b));
@@ -147,11 +158,11 @@ TEST_F(TableIdentity, PurgeLeavesDeletionRecordsThatStay) {
     EXPECT_EQ(p.Id(2), t.Id(4));
     ExpectSameTable(p, Reparsed(p));
 
-    g_now = 6000;
+    test::TestWallClock::Set(6000);
     p.SetDeleted(0, true);
     Table q = p.WithoutDeleted();
-    EXPECT_TRUE(std::ranges::equal(
-        q.Deletions(), std::vector<DeletionRecord>{{b, 5000}, {d, 5000}, {a, 6000}}));
+    EXPECT_TRUE(std::ranges::equal(q.Deletions(),
+                                   std::vector<DeletionRecord>{{b, 5000}, {d, 5000}, {a, 6000}}));
     ASSERT_EQ(q.size(), 2u);
     // Appends after a purge get neither an old id nor an identity that has a deletion record.
     ASSERT_TRUE(q.Append(Values("new")));
@@ -194,6 +205,37 @@ TEST_F(TableIdentity, AppendWithTakesIdentityTimeAndMarkOnce) {
     EXPECT_EQ(t.FindIdentity(x), 2u);
     EXPECT_FALSE(t.Deleted(2));
     ExpectSameTable(t, Reparsed(t));
+}
+
+// A rollback of many appends takes exactly their identities out of the index, the others still
+// found (the index moves entries back as it forgets, so that no lookup stops short).
+TEST_F(TableIdentity, RollbackForgetsExactlyTheAppendedIdentities) {
+    Table t = Filled(1000);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const Table::Mark m = t.Save();
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_TRUE(t.Append(Values("later")));
+        }
+        std::vector<Identity> appended;
+        for (std::size_t i = 1000; i < t.size(); ++i) {
+            appended.push_back(t.IdentityAt(i));
+        }
+        t.Rollback(m);
+        ASSERT_EQ(t.size(), 1000u);
+        std::size_t lost = 0, kept = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            lost += t.FindIdentity(t.IdentityAt(i)) != i;
+        }
+        for (const Identity& x : appended) {
+            kept += t.FindIdentity(x).has_value();
+        }
+        ASSERT_EQ(lost, 0u);
+        ASSERT_EQ(kept, 0u);
+    }
+    const Identity x = {3, 1, 4};
+    ASSERT_TRUE(t.AppendWith(Values("again"), x, 1));
+    EXPECT_EQ(t.FindIdentity(x), 1000u);
 }
 
 // A version-3 body built by hand, so that every count and identity can be crafted.
@@ -306,7 +348,7 @@ TEST_F(TableIdentity, OldVersionFilesOpenAsPlainAndTakeIdentities) {
             EXPECT_EQ(old->TextAt(i, 1), source.TextAt(i, 1));
         }
 
-        g_now = 77'000;
+        test::TestWallClock::Set(77'000);
         const std::optional<Table> upgraded = old->WithIdentities();
         ASSERT_TRUE(upgraded);
         EXPECT_TRUE(upgraded->HasIdentities());

@@ -38,7 +38,7 @@ printf '口令W1\n口令W1\n' | win passwd 视窗.edb >/dev/null
 want=$(printf '1\thttp://w.example/页\t丙\t秘3\t备注W')
 got=$(echo 口令W1 | "$native" list 视窗.edb)
 [ "$got" = "$want" ] || { echo "the native build read: [$got], want [$want]"; exit 1; }
-[ "$(win info 视窗.edb | head -n 1)" = "视窗.edb: account database, format 2, access password: yes (Argon2id, memory 65536 KiB, passes 3, lanes 4, AES-256-GCM)" ]
+[ "$(win info 视窗.edb | head -n 1)" = "视窗.edb: account database, format 3, access password: yes (Argon2id, memory 65536 KiB, passes 3, lanes 4, AES-256-GCM)" ]
 
 # A version-1 file (PBKDF2) given a new password by either build becomes version 2.
 for tool in native win; do
