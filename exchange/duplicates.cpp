@@ -6,15 +6,6 @@
 #include <unordered_set>
 
 namespace ob::exchange {
-namespace {
-
-struct SecretHash {
-    std::size_t operator()(const SecureString& s) const noexcept {
-        return std::hash<std::string_view>{}(s.view());
-    }
-};
-
-}  // namespace
 
 SecureString SameAccountKey(const Account& a, bool with_remark) {
     SecureString k;
@@ -31,16 +22,24 @@ SecureString SameAccountKey(const Account& a, bool with_remark) {
     return k;
 }
 
+KnownAccounts::KnownAccounts(const std::vector<Account>& existing, bool with_remark)
+    : with_remark_(with_remark) {
+    keys_.reserve(existing.size());
+    for (const Account& a : existing) {
+        keys_.insert(SameAccountKey(a, with_remark));
+    }
+}
+
+bool KnownAccounts::Seen(const Account& a) {
+    return !keys_.insert(SameAccountKey(a, with_remark_)).second;
+}
+
 std::vector<const Account*> NewAccounts(const std::vector<Account>& existing,
                                         const std::vector<Account>& incoming, bool with_remark) {
-    std::unordered_set<SecureString, SecretHash> seen;
-    seen.reserve(existing.size() + incoming.size());
-    for (const Account& a : existing) {
-        seen.insert(SameAccountKey(a, with_remark));
-    }
+    KnownAccounts known(existing, with_remark);
     std::vector<const Account*> fresh;
     for (const Account& a : incoming) {
-        if (seen.insert(SameAccountKey(a, with_remark)).second) {
+        if (!known.Seen(a)) {
             fresh.push_back(&a);
         }
     }

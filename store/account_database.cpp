@@ -1337,7 +1337,9 @@ std::vector<std::filesystem::path> TakeUnmergeableCopies() {
 }
 
 MergeFileStatus MergeDatabaseFile(const std::filesystem::path& other, std::string_view password,
-                                  const TextRewrite* rewrite, MergeCounts* counts) {
+                                  const TextRewrite* rewrite, MergeCounts* counts,
+                                  const SkipNew& skip_new) {
+    const MergeOptions options{skip_new, rewrite != nullptr};
     std::filesystem::path own;
     {
         std::lock_guard lock(g_store.mu);
@@ -1386,7 +1388,8 @@ MergeFileStatus MergeDatabaseFile(const std::filesystem::path& other, std::strin
         return MergeFileStatus::Failed;
     }
     MergeCounts local;
-    std::optional<Table> merged = MergeTables(tx.table(), *theirs, counts ? counts : &local);
+    std::optional<Table> merged =
+        MergeTables(tx.table(), *theirs, counts ? counts : &local, options);
     if (!merged) {
         return MergeFileStatus::Failed;
     }

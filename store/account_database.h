@@ -185,9 +185,11 @@ enum class MergeFileStatus {
 // Merges the database file at other (opened with password; the empty text for a file without
 // one) into the open database in one write, by the rules of store/merge.h. rewrite, when given,
 // turns each of the other file's non-empty text values into this database's (values enciphered
-// under another access password). counts, when given, receives what the merge did.
+// under another access password). counts, when given, receives what the merge did; skip_new, when
+// given, is asked of each record the database lacks (store/merge.h).
 MergeFileStatus MergeDatabaseFile(const std::filesystem::path& other, std::string_view password,
-                                  const TextRewrite* rewrite, db::MergeCounts* counts);
+                                  const TextRewrite* rewrite, db::MergeCounts* counts,
+                                  const db::SkipNew& skip_new = {});
 
 struct DatabaseFacts {
     bool open = false;

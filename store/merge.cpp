@@ -2,6 +2,7 @@
 #include "store/merge.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -28,7 +29,8 @@ bool Beats(const Table& b, std::size_t j, const Table& a, std::size_t i) {
     return std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end());
 }
 
-std::optional<Table> Merge(const Table& ours, const Table& theirs, MergeCounts& counts) {
+std::optional<Table> Merge(const Table& ours, const Table& theirs, const MergeOptions& options,
+                           MergeCounts& counts) {
     // The deletion records of both, the later time per identity, in ours' order then theirs'.
     std::vector<DeletionRecord> deletions(ours.Deletions().begin(), ours.Deletions().end());
     std::vector<DeletionRecord> later;  // of theirs, later than ours' of the same identity
@@ -93,7 +95,8 @@ std::optional<Table> Merge(const Table& ours, const Table& theirs, MergeCounts& 
         if (j) {
             matched[*j] = true;
             next = *j + 1;
-            if (Beats(theirs, *j, ours, i)) {
+            const bool tie = theirs.ChangedAt(*j) == ours.ChangedAt(i);
+            if (!(tie && options.ours_at_equal_times) && Beats(theirs, *j, ours, i)) {
                 from = &theirs;
                 at = *j;
             }
@@ -111,6 +114,10 @@ std::optional<Table> Merge(const Table& ours, const Table& theirs, MergeCounts& 
     std::uint64_t next_id = ours.NextId();
     for (std::size_t j = 0; j < theirs.size(); ++j) {
         if (matched[j] || !stays(theirs, j)) {
+            continue;
+        }
+        if (options.skip_new && options.skip_new(theirs, j)) {
+            ++counts.skipped;
             continue;
         }
         if (next_id == UINT64_MAX) {
@@ -135,13 +142,14 @@ std::optional<Table> Merge(const Table& ours, const Table& theirs, MergeCounts& 
 
 }  // namespace
 
-std::optional<Table> MergeTables(const Table& ours, const Table& theirs, MergeCounts* counts) {
+std::optional<Table> MergeTables(const Table& ours, const Table& theirs, MergeCounts* counts,
+                                 const MergeOptions& options) {
     if (!ours.HasIdentities() || !theirs.HasIdentities() || !SameFields(ours, theirs)) {
         return std::nullopt;
     }
     MergeCounts local;
     try {
-        std::optional<Table> merged = Merge(ours, theirs, local);
+        std::optional<Table> merged = Merge(ours, theirs, options, local);
         if (merged && counts != nullptr) {
             *counts = local;
         }

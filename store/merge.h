@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "store/table.h"
@@ -15,6 +16,20 @@ struct MergeCounts {
     std::size_t deleted = 0;           // records of ours removed by a deletion record
     std::size_t deletion_records = 0;  // deletion records of the result that ours lacked, or
                                        // held with an earlier time
+    std::size_t skipped = 0;           // records of theirs new to ours that skip_new left out
+};
+
+// Asked of each record of theirs (table, position) that ours lacks and no deletion covers: true
+// leaves it out (the tool's merge of another file leaves out an account this one already holds
+// under another identity, e.g. both files imported from one list).
+using SkipNew = std::function<bool(const Table&, std::size_t)>;
+
+struct MergeOptions {
+    SkipNew skip_new;
+    // At equal change times ours stays, whatever the bytes: for theirs' values re-enciphered
+    // under ours' password, whose bytes differ from ours' for the same text. Copies that sync
+    // with each other keep the default, so that both decide alike.
+    bool ours_at_equal_times = false;
 };
 
 // The union of two copies of one database by identity. nullopt when either table has no
@@ -29,6 +44,7 @@ struct MergeCounts {
 //   change removes the record (the deletion record stays); a record changed after the deletion
 //   stays, and that deletion record is dropped.
 // The losing values are not kept here: the caller keeps the other copy.
-std::optional<Table> MergeTables(const Table& ours, const Table& theirs, MergeCounts* counts);
+std::optional<Table> MergeTables(const Table& ours, const Table& theirs, MergeCounts* counts,
+                                 const MergeOptions& options = {});
 
 }  // namespace ob::db

@@ -493,8 +493,10 @@ TEST_F(AccountDbTool, MergeBringsTogetherTwoCopiesThatBothGrew) {
 
     Result r = Exec({"merge", laptop, stick}, {"laptop-pw", "stick-pw!"});
     ASSERT_EQ(r.code, kOk) << r.err;
-    EXPECT_NE(r.out.find("added 2 of the 5 accounts"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Deletions are not carried over"), std::string::npos);
+    // The three accounts both files were filled with are different entries that hold the same
+    // account: not added twice.
+    EXPECT_NE(r.out.find("2 added, 0 changed, 0 deleted, 3 already held"), std::string::npos)
+        << r.out;
     EXPECT_EQ(ReadBytes(fs::u8path(stick)), stick_before);
     // A merge of the wrong copy can be undone: the file as it was is backed up first, although
     // the day already has its backup (from the add).
@@ -508,7 +510,8 @@ TEST_F(AccountDbTool, MergeBringsTogetherTwoCopiesThatBothGrew) {
 
     r = Exec({"merge", laptop, stick}, {"laptop-pw", "stick-pw!"});
     ASSERT_EQ(r.code, kOk);
-    EXPECT_NE(r.out.find("added 0 of the 5"), std::string::npos);
+    EXPECT_NE(r.out.find("0 added, 0 changed, 0 deleted, 3 already held"), std::string::npos)
+        << r.out;
 }
 
 TEST_F(AccountDbTool, PasswordsAreAskedInTheDocumentedOrder) {

@@ -2,10 +2,16 @@
 // identity, later changes and deletions carried over), in one write backed up first; the other
 // file is only read. A copy of an older format, without identities, adds the accounts this one
 // does not hold yet.
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "exchange/duplicates.h"
 #include "store/account_database.h"
+#include "store/account_fields.h"
+#include "store/field_cipher.h"
 #include "tools/commands.h"
 #include "tools/session.h"
 
@@ -25,6 +31,21 @@ int AddMissingFrom(Cli& cli, Session& mine, const std::string& other) {
     cli.Out(Msg::MergeReport,
             {mine.path(), std::to_string(added), std::to_string(incoming.size()), other});
     return kOk;
+}
+
+// The account that record i of t holds, deciphered under key; nothing when t lacks a text field
+// of an account.
+std::optional<Account> AccountAt(const db::Table& t, std::size_t i, std::string_view key) {
+    Account a;
+    SecureString* values[] = {&a.url, &a.account, &a.password, &a.remark};
+    for (std::size_t k = 0; k < kAccountFieldNames.size(); ++k) {
+        const int f = t.FieldIndex(kAccountFieldNames[k]);
+        if (f < 0 || t.fields()[static_cast<std::size_t>(f)].kind != FieldKind::Text) {
+            return std::nullopt;
+        }
+        *values[k] = DecryptField(t.TextAt(i, static_cast<std::size_t>(f)), key);
+    }
+    return a;
 }
 
 }  // namespace
@@ -62,12 +83,20 @@ int RunMerge(Cli& cli) {
     const bool rekey = theirs.key() != mine.key();
     const TextRewrite rewrite =
         rekey ? Session::RekeyRewrite(theirs.key(), mine.key(), false, unreadable) : TextRewrite();
-    if (!mine.Open()) {
+    // An entry new to this copy by identity, but an account it already holds (both files filled
+    // from one list, say), is not added twice.
+    std::vector<Account> existing;
+    if (!mine.Open() || !mine.ReadAccounts(mine.key(), existing)) {
         return kFailed;
     }
+    exchange::KnownAccounts known(existing, true);
+    const db::SkipNew already_held = [&known, &mine](const db::Table& t, std::size_t i) {
+        std::optional<Account> a = AccountAt(t, i, mine.key());
+        return a && known.Seen(*a);
+    };
     db::MergeCounts counts;
     switch (MergeDatabaseFile(PathOf(other), sealed ? theirs.key() : std::string_view{},
-                              rekey ? &rewrite : nullptr, &counts)) {
+                              rekey ? &rewrite : nullptr, &counts, already_held)) {
         case MergeFileStatus::Merged:
             break;
         case MergeFileStatus::NoIdentities:
@@ -80,7 +109,7 @@ int RunMerge(Cli& cli) {
     }
     cli.Out(Msg::MergeByIdentityReport,
             {mine.path(), other, std::to_string(counts.added), std::to_string(counts.updated),
-             std::to_string(counts.deleted)});
+             std::to_string(counts.deleted), std::to_string(counts.skipped)});
     return kOk;
 }
 

@@ -353,10 +353,10 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"{1}：已用 {2} 替换（{3} 个帐号）；被替换的文件保存在 {4} 里\n"},
 
     {Msg::MergeByIdentityReport,
-     u8"{1}: merged {2}: {3} added, {4} changed, {5} deleted; {2} is unchanged. An entry changed "
-     u8"in both copies keeps the later change; {2} still holds the other.\n",
-     u8"{1}：已合并 {2}：新增 {3} 条，修改 {4} 条，删除 {5} 条；{2} 没有改变。两边都修改过的条目"
-     u8"保留较晚的修改；另一份仍在 {2} 中。\n"},
+     u8"{1}: merged {2}: {3} added, {4} changed, {5} deleted, {6} already held; {2} is unchanged. "
+     u8"An entry changed in both copies keeps the later change; {2} still holds the other.\n",
+     u8"{1}：已合并 {2}：新增 {3} 条，修改 {4} 条，删除 {5} 条，已有 {6} 条；{2} 没有改变。两边都"
+     u8"修改过的条目保留较晚的修改；另一份仍在 {2} 中。\n"},
     {Msg::MergeOtherUnreadable, u8"{1} does not open under the password given, or is damaged",
      u8"{1} 用给出的密码无法打开，或已损坏"},
     {Msg::MergeFailed, u8"{1}: nothing merged (the database could not be written)",

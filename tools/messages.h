@@ -146,7 +146,7 @@ enum class Msg {
     RestoreReport,      // {1}: brought back {2} of the {3} entries of {4}
     RestoreAllNotBackedUp,  // the current file could not be backed up: nothing replaced
     RestoreAllReport,   // {1} replaced by {2} ({3} entries); the file it replaced is in {4}
-    MergeByIdentityReport,  // {1}: merged {2}: {3} added, {4} changed, {5} deleted
+    MergeByIdentityReport,  // {1}: merged {2}: {3} added, {4} changed, {5} deleted, {6} held
     MergeOtherUnreadable,   // {1} does not open under the password given, or is damaged
     MergeFailed,            // {1}: nothing merged (the write failed)
     UnmergeableCopy,        // a conflict copy {1} that cannot be merged was left where it is
