@@ -332,6 +332,11 @@ class Instance:
         c = self.api("GET", "/rest/system/connections")["connections"].get(peer.device_id, {})
         return bool(c.get("connected"))
 
+    def idle(self):
+        st = self.api("GET", "/rest/db/status", {"folder": FOLDER_ID})
+        need = st.get("needTotalItems", st.get("needFiles", 0) + st.get("needDeletes", 0))
+        return st.get("state") == "idle" and not need
+
     def folder_report(self, peer):
         """What this side says about the folder: None unless idle, needing nothing, the peer
         needing nothing and connected; else the database file's global version."""
@@ -413,6 +418,16 @@ class Pair:
         self.a.set_peer_paused(self.b, False)
         self.b.set_peer_paused(self.a, False)
 
+    def quiet(self):
+        """Waits until both sides hold the same database file and neither instance has anything
+        to pull: nothing can then replace the file until the harness writes again (it makes one
+        change at a time), so a record number taken from a list names the same record when the
+        tool reads the file."""
+        def same():
+            ta, tb = folder_tree(self.a.folder), folder_tree(self.b.folder)
+            return (ta.get(DB_NAME) == tb.get(DB_NAME) and self.a.idle() and self.b.idle())
+        wait_until("the database file the same on both sides", SETTLE_DEADLINE_S, same)
+
     def settle(self):
         """Waits until both sides report the folder idle with nothing needed, the same global
         version of the database file, and the same files on disk, for STABLE_S; returns the
@@ -477,12 +492,6 @@ class Side:
         code, _, err = self.tool(["add", self.db], [PASSWORD] + list(values))
         return self.note(code, f"add {values[0]}", err)
 
-    def number_of(self, url):
-        for i, row in enumerate(self.entries()):
-            if row[0] == url:
-                return i + 1
-        return None
-
     def delete(self, url):
         n = self.number_of(url)
         if n is None:
@@ -497,6 +506,12 @@ class Side:
         # The URL line empty: kept; the other three replaced.
         code, _, err = self.tool(["edit", self.db, str(n)], [PASSWORD, ""] + list(values[1:]))
         return self.note(code, f"edit {url}", err)
+
+    def number_of(self, url):
+        for i, row in enumerate(self.entries()):
+            if row[0] == url:
+                return i + 1
+        return None
 
     def note(self, code, what, err):
         if code != 0:
@@ -659,6 +674,9 @@ def run_once(kind, run, seed, args, root):
                 if side.add(v):
                     model.apply(v[0], v)
                 continue
+            if not paused:
+                # Only adds race Syncthing: a record number must name the record it was read for.
+                pair.quiet()
             if target is not None:
                 url = base[target]
             else:
@@ -737,10 +755,13 @@ def main():
             times, passed, totals = [], 0, {}
             for i in range(count):
                 run += 1
-                title = f"scenario {kind}" + (f" run {i + 1}/{count} (seed {seed + run})"
+                # Run i of scenario 3 uses seed + i: "--scenario 3 --runs 1 --seed S" repeats the
+                # run printed with seed S (as far as Syncthing's timing allows).
+                run_seed = seed + i
+                title = f"scenario {kind}" + (f" run {i + 1}/{count} (seed {run_seed})"
                                               if kind == 3 else "")
                 try:
-                    result = run_once(kind, run, seed + run, args, root)
+                    result = run_once(kind, run, run_seed, args, root)
                 except HarnessError as e:
                     result = (False, 0.0, {"harness": {str(e): ""}}, "harness error")
                 report(title, result)
