@@ -30,62 +30,65 @@ std::optional<std::size_t> EntryNumber(const std::string& text) {
     return n;
 }
 
-// The record numbered n in list's order (every record of the table, as list reads them), with its
-// stored texts; nothing after a message.
-std::optional<RecordTexts> FindEntry(Cli& cli, const Session& s, std::size_t n) {
+struct Entry {
+    std::size_t number = 0;  // as list numbers it
+    RecordTexts record;      // its identity and stored texts
+};
+
+// Opens the database of the command line's PATH (asking what when_none says) and finds the record
+// its N names in list's order (every record of the table, as list reads them). Nothing after a
+// message, code then being the exit code; N that is no number fails before anything is asked.
+std::optional<Entry> StartAtEntry(Cli& cli, Session& s, WhenNone when_none, int& code) {
+    code = kFailed;
+    const std::optional<std::size_t> n = EntryNumber(cli.positional[1]);
+    if (!n) {
+        code = cli.Fail(Msg::NotAnEntryNumber, {cli.positional[1]}, kUsage);
+        return std::nullopt;
+    }
+    if (!s.Start(cli.positional[0], when_none)) {
+        return std::nullopt;
+    }
     std::vector<RecordTexts> records;
     if (ReadAllRecords(kAccountFieldNames, records) != BatchStatus::Ok) {
         cli.Note(Msg::NoAccountTable, {s.path()});
         return std::nullopt;
     }
-    if (n > records.size()) {
-        cli.Note(Msg::NoSuchEntry,
-                 {s.path(), cli.Counted(records.size(), Msg::NounRecord), std::to_string(n)});
+    if (*n > records.size()) {
+        cli.Note(Msg::NoSuchEntry, {s.path(), cli.Counted(records.size(), Msg::NounRecord),
+                                    std::to_string(*n)});
         return std::nullopt;
     }
-    return std::move(records[n - 1]);
+    return Entry{*n, std::move(records[*n - 1])};
 }
 
 }  // namespace
 
 int RunDelete(Cli& cli) {
-    const std::optional<std::size_t> n = EntryNumber(cli.positional[1]);
-    if (!n) {
-        return cli.Fail(Msg::NotAnEntryNumber, {cli.positional[1]}, kUsage);
-    }
     // Deleting needs no key of the field cipher: a file without access password asks nothing.
     Session s(cli);
-    if (!s.Start(cli.positional[0], WhenNone::Nothing)) {
-        return kFailed;
-    }
-    const std::optional<RecordTexts> entry = FindEntry(cli, s, *n);
+    int code = kOk;
+    const std::optional<Entry> entry = StartAtEntry(cli, s, WhenNone::Nothing, code);
     if (!entry) {
-        return kFailed;
+        return code;
     }
-    if (DeleteAndPurgeRecord(entry->id) != 1) {
+    if (DeleteAndPurgeRecord(entry->record.id) != 1) {
         return cli.Fail(Msg::LeftAsItWas, {s.path()});
     }
     const std::int32_t left = GetRecordCount();
     s.Close();
     cli.Out(Msg::RecordDeleted,
-            {s.path(), std::to_string(*n),
+            {s.path(), std::to_string(entry->number),
              cli.Counted(static_cast<std::size_t>(left < 0 ? 0 : left), Msg::NounRecord)});
     return kOk;
 }
 
 int RunEdit(Cli& cli) {
-    const std::optional<std::size_t> n = EntryNumber(cli.positional[1]);
-    if (!n) {
-        return cli.Fail(Msg::NotAnEntryNumber, {cli.positional[1]}, kUsage);
-    }
     // The record is found before its values are asked for: a wrong number fails first.
     Session s(cli);
-    if (!s.Start(cli.positional[0], WhenNone::Key)) {
-        return kFailed;
-    }
-    const std::optional<RecordTexts> entry = FindEntry(cli, s, *n);
+    int code = kOk;
+    const std::optional<Entry> entry = StartAtEntry(cli, s, WhenNone::Key, code);
     if (!entry) {
-        return kFailed;
+        return code;
     }
     struct Value {
         Msg prompt;
@@ -109,7 +112,7 @@ int RunEdit(Cli& cli) {
         }
         if (line->empty()) {
             // Kept as stored: not even deciphered and enciphered again.
-            values.push_back(FieldValue::OfText(entry->texts[f].view()));
+            values.push_back(FieldValue::OfText(entry->record.texts[f].view()));
             continue;
         }
         if (f == 0 && TextIsBlank(line->view())) {
@@ -121,16 +124,16 @@ int RunEdit(Cli& cli) {
     }
     if (!any_new) {
         s.Close();
-        cli.Out(Msg::EditNothingNew, {s.path(), std::to_string(*n)});
+        cli.Out(Msg::EditNothingNew, {s.path(), std::to_string(entry->number)});
         return kOk;
     }
-    switch (ReplaceRecord(entry->id, StoredTextsDigest(entry->texts), values)) {
+    switch (ReplaceRecord(entry->record.id, StoredTextsDigest(entry->record.texts), values)) {
         case ReplaceStatus::Replaced:
             s.Close();
-            cli.Out(Msg::RecordEdited, {s.path(), std::to_string(*n)});
+            cli.Out(Msg::RecordEdited, {s.path(), std::to_string(entry->number)});
             return kOk;
         case ReplaceStatus::Changed:
-            return cli.Fail(Msg::EditChangedMeanwhile, {s.path(), std::to_string(*n)});
+            return cli.Fail(Msg::EditChangedMeanwhile, {s.path(), std::to_string(entry->number)});
         default:
             return cli.Fail(Msg::LeftAsItWas, {s.path()});
     }
