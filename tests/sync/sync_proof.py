@@ -527,6 +527,10 @@ class Side:
             path = os.path.join(self.folder, name)
             if not os.path.isfile(path) or name in (DB_NAME, DB_NAME + ".lock"):
                 continue
+            # Syncthing's own temporaries (a pull cut short when the other side moved a copy
+            # away): kept by Syncthing to resume a pull, removed by it after a day.
+            if name.startswith((".syncthing.", "~syncthing~")) and name.endswith(".tmp"):
+                continue
             if "sync-conflict" in name or (name.startswith(stem) and name.endswith(".edb")):
                 left.append(name)
         return left
