@@ -11,6 +11,7 @@ packages=(
   libssl-dev libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
+  syncthing
 )
 
 missing=()

@@ -122,19 +122,30 @@ bool IsDropboxInner(View inner) {
     return false;
 }
 
-// "conflicted copy [<who> ]YYYY-MM-DD HHMMSS" (Nextcloud and ownCloud clients).
-bool IsNextcloudInner(View inner) {
-    Reader r(inner);
-    constexpr std::size_t kStamp = 17;  // "YYYY-MM-DD HHMMSS"
-    if (!r.Take(u8"conflicted copy ") || r.Rest().size() < kStamp) {
+// mark, then "<who><separator>" or nothing, then a stamp of stamp_size characters that take
+// reads whole.
+bool IsMarkedStamp(View text, View mark, char8_t separator, std::size_t stamp_size,
+                   bool (*take)(Reader&)) {
+    Reader r(text);
+    if (!r.Take(mark) || r.Rest().size() < stamp_size) {
         return false;
     }
-    const View who = r.Rest().substr(0, r.Rest().size() - kStamp);
-    if (!who.empty() && (who.size() < 2 || who.back() != u8' ')) {
+    const View who = r.Rest().substr(0, r.Rest().size() - stamp_size);
+    if (!who.empty() && (who.size() < 2 || who.back() != separator)) {
         return false;
     }
     Reader stamp(r.Rest().substr(who.size()));
-    return TakeDate(stamp) && stamp.Take(u8" ") && stamp.TakeDigits(6) && stamp.AtEnd();
+    return take(stamp) && stamp.AtEnd();
+}
+
+// "YYYY-MM-DD HHMMSS".
+bool TakeDateAndTime(Reader& r) {
+    return TakeDate(r) && r.Take(u8" ") && r.TakeDigits(6);
+}
+
+// "conflicted copy [<who> ]YYYY-MM-DD HHMMSS" (Nextcloud and ownCloud clients).
+bool IsNextcloudInner(View inner) {
+    return IsMarkedStamp(inner, u8"conflicted copy ", u8' ', 17, TakeDateAndTime);
 }
 
 // " (…)" holding one of the two forms above.
@@ -148,17 +159,7 @@ bool IsParenthesisedMark(View mark) {
 
 // "_conflict-[<who>-]YYYYMMDD-HHMMSS" (older Nextcloud and ownCloud clients).
 bool IsOldOwnCloudMark(View mark) {
-    Reader r(mark);
-    constexpr std::size_t kStamp = 15;  // "YYYYMMDD-HHMMSS"
-    if (!r.Take(u8"_conflict-") || r.Rest().size() < kStamp) {
-        return false;
-    }
-    const View who = r.Rest().substr(0, r.Rest().size() - kStamp);
-    if (!who.empty() && (who.size() < 2 || who.back() != u8'-')) {
-        return false;
-    }
-    Reader stamp(r.Rest().substr(who.size()));
-    return TakeCompactStamp(stamp) && stamp.AtEnd();
+    return IsMarkedStamp(mark, u8"_conflict-", u8'-', 15, TakeCompactStamp);
 }
 
 // "-conflict…" (Nutstore on Windows) or "-NSConflict…" (on macOS and Linux); what follows the

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -79,9 +80,14 @@ class ScriptedConsole final : public Console {
     std::vector<std::string> prompts;
     std::vector<bool> hidden;  // per prompt: asked without echo
     std::string out, err;
+    // Called before each line is handed out, with the number of lines asked for so far.
+    std::function<void(std::size_t)> before_line;
 
   private:
     std::optional<SecureString> Next(std::string_view prompt, bool secret) {
+        if (before_line) {
+            before_line(prompts.size());
+        }
         prompts.emplace_back(prompt);
         hidden.push_back(secret);
         if (next_ >= lines_.size()) {
@@ -101,10 +107,13 @@ struct Result {
     std::size_t unread = 0;
 };
 
-// Runs one command line in-process, in English unless told otherwise.
+// Runs one command line in-process, in English unless told otherwise; before_line, when given,
+// runs before each line is read.
 Result Exec(std::vector<std::string> args, std::vector<std::string> lines = {},
-            Language language = Language::English) {
+            Language language = Language::English,
+            std::function<void(std::size_t)> before_line = {}) {
     ScriptedConsole con(std::move(lines));
+    con.before_line = std::move(before_line);
     Result r;
     r.code = RunAccountDb(args, con, language);
     r.out = std::move(con.out);
@@ -625,6 +634,165 @@ TEST_F(AccountDbTool, PasswdWantsSixBytesUnlessThePasswordIsRemoved) {
     EXPECT_EQ(IsDatabaseEncrypted(fs::u8path(db)), 0);
 }
 
+// list's lines without their numbers: the records' values in table order (each list here holds
+// no line break in a value).
+std::vector<std::string> Rows(const std::string& listed) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < listed.size()) {
+        const std::size_t end = listed.find('\n', start);
+        const std::string line = listed.substr(start, end - start);
+        rows.push_back(line.substr(line.find('\t') + 1));
+        start = end == std::string::npos ? listed.size() : end + 1;
+    }
+    return rows;
+}
+
+const std::u8string_view kThreeAccounts =
+    u8"name,url,username,password,note\n"
+    u8",https://a.example,甲,pw-a,\n"
+    u8",https://b.example,乙,pw-b,\n"
+    u8",https://c.example,丙,pw-c,\n";
+
+TEST_F(AccountDbTool, DeleteAndEditRefuseWhatNamesNoRecordAndWriteNothing) {
+    const std::string db = Filled(u8"a.edb", "pass-one", kThreeAccounts);
+    const std::string before = ReadBytes(fs::u8path(db));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+        int code;
+        std::string message;
+        std::size_t prompts;  // lines asked for before the refusal
+    };
+    const std::string not_a_number = "is not a record number";
+    const Case cases[] = {
+        // Not a number as list numbers the records: refused before the password is asked.
+        {{"delete", db, "0"}, {"pass-one"}, kUsage, "'0' " + not_a_number, 0},
+        {{"delete", db, "x"}, {"pass-one"}, kUsage, "'x' " + not_a_number, 0},
+        {{"delete", db, "-1"}, {"pass-one"}, kUsage, "'-1' " + not_a_number, 0},
+        {{"delete", db, "+1"}, {"pass-one"}, kUsage, "'+1' " + not_a_number, 0},
+        {{"delete", db, "1x"}, {"pass-one"}, kUsage, "'1x' " + not_a_number, 0},
+        {{"delete", db, ""}, {"pass-one"}, kUsage, "'' " + not_a_number, 0},
+        {{"delete", db, "99999999999999999999999"}, {"pass-one"}, kUsage, not_a_number, 0},
+        {{"edit", db, "1.0"}, {"pass-one"}, kUsage, "'1.0' " + not_a_number, 0},
+        // Out of range: found out after the password, before any value is asked for.
+        {{"delete", db, "4"}, {"pass-one"}, kFailed, "has 3 records: there is no record 4", 1},
+        {{"edit", db, "4"},
+         {"pass-one", "https://x.example", "", "", ""},
+         kFailed,
+         "has 3 records: there is no record 4",
+         1},
+        // Values as arguments, and a wrong password.
+        {{"edit", db, "1", "https://x.example"},
+         {"pass-one"},
+         kUsage,
+         "takes no values as arguments",
+         0},
+        {{"delete", db}, {"pass-one"}, kUsage, "usage: accountdb delete PATH N", 0},
+        {{"delete", db, "1"}, {"wrong-pass"}, kFailed, "wrong", 1},
+        {{"edit", db, "1"}, {"wrong-pass"}, kFailed, "wrong", 1},
+        // A blank URL would hide the record from the program; the input ending leaves it too.
+        {{"edit", db, "1"}, {"pass-one", "   ", "", "", ""}, kFailed, "the URL is blank", 2},
+        {{"edit", db, "1"}, {"pass-one", "https://x.example", "u"}, kFailed, "no password", 4},
+    };
+    for (const Case& c : cases) {
+        const Result r = Exec(c.args, c.lines);
+        const std::string shown = c.args[0] + " " + (c.args.size() > 2 ? c.args[2] : "");
+        EXPECT_EQ(r.code, c.code) << shown << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << ": " << r.err;
+        EXPECT_EQ(r.prompts.size(), c.prompts) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(ReadBytes(fs::u8path(db)), before) << shown;
+    }
+}
+
+TEST_F(AccountDbTool, DeleteRemovesTheRecordListNumberedAndTheRestMoveUp) {
+    const std::string db = Filled(u8"a.edb", "pass-one", kThreeAccounts);
+    const std::vector<std::string> rows = Rows(List(db, "pass-one"));
+    ASSERT_EQ(rows.size(), 3u);
+
+    Result r = Exec({"delete", db, "2"}, {"pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, db + ": record 2 deleted, 2 records remain\n");
+    EXPECT_EQ(r.prompts, (std::vector<std::string>{"access password of " + db}));
+    EXPECT_EQ(Rows(List(db, "pass-one")), (std::vector<std::string>{rows[0], rows[2]}));
+    // The last one, then the first: the numbers are always list's of the moment.
+    ASSERT_EQ(Exec({"delete", db, "2"}, {"pass-one"}).code, kOk);
+    r = Exec({"delete", db, "1"}, {"pass-one"}, Language::Chinese);
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, db + U8(u8"：已删除第 1 条记录，还剩 0 条记录\n"));
+    EXPECT_EQ(List(db, "pass-one"), "");
+    // The deletions removed values: each was backed up first.
+    EXPECT_GE(backup::List(fs::u8path(db)).size(), 3u);
+}
+
+TEST_F(AccountDbTool, EditReplacesTheValuesGivenAndKeepsThoseLeftEmpty) {
+    const std::string db = Filled(u8"a.edb", "pass-one", kThreeAccounts);
+    const std::vector<std::string> rows = Rows(List(db, "pass-one"));
+    ASSERT_EQ(rows.size(), 3u);
+
+    // Only the account and the password are given.
+    Result r = Exec({"edit", db, "2"}, {"pass-one", "", U8(u8"新帐号"), "new pw", ""});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, db + ": record 2 changed\n");
+    EXPECT_EQ(r.prompts, (std::vector<std::string>{"access password of " + db, "URL", "account",
+                                                   "password", "remark"}));
+    EXPECT_EQ(r.hidden, (std::vector<bool>{true, false, false, true, false}));
+    EXPECT_EQ(
+        Rows(List(db, "pass-one")),
+        (std::vector<std::string>{rows[0], U8(u8"https://b.example\t新帐号\tnew pw\t"), rows[2]}));
+    // Every answer empty: nothing is written at all.
+    const std::string before = ReadBytes(fs::u8path(db));
+    r = Exec({"edit", db, "3"}, {"pass-one", "", "", "", ""});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, db + ": every answer was empty; record 3 is left as it was\n");
+    EXPECT_EQ(ReadBytes(fs::u8path(db)), before);
+    // A remark and a URL, in Chinese.
+    r = Exec({"edit", db, "3"}, {"pass-one", "https://c2.example", "", "", U8(u8"备注")},
+             Language::Chinese);
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, db + U8(u8"：已修改第 3 条记录\n"));
+    EXPECT_EQ(Rows(List(db, "pass-one"))[2], U8(u8"https://c2.example\t丙\tpw-c\t备注"));
+}
+
+TEST_F(AccountDbTool, EditOfARecordChangedOrDeletedMeanwhileWritesNothing) {
+    struct Case {
+        const char* what;
+        const char8_t* file;
+        std::vector<std::string> other_args, other_lines;
+    };
+    const Case cases[] = {
+        {"edited", u8"m1.edb", {"edit", "", "1"}, {"pass-one", "https://o.example", "", "", ""}},
+        {"deleted", u8"m2.edb", {"delete", "", "1"}, {"pass-one"}},
+    };
+    for (const Case& c : cases) {
+        const std::string db = Filled(c.file, "pass-one", kThreeAccounts);
+        const fs::path p = fs::u8path(db);
+        // What another process writes: the other change made, its file kept, the file put back.
+        const std::string original = ReadBytes(p);
+        std::vector<std::string> other_args = c.other_args;
+        other_args[1] = db;
+        ASSERT_EQ(Exec(other_args, c.other_lines).code, kOk) << c.what;
+        const std::string changed = ReadBytes(p);
+        WriteBytes(p, original);
+
+        // The other change lands while the edit asks for the URL.
+        const Result r = Exec({"edit", db, "1"}, {"pass-one", "https://mine.example", "", "", ""},
+                              Language::English, [&](std::size_t asked) {
+                                  if (asked == 1) {
+                                      WriteBytes(p, changed);
+                                  }
+                              });
+        EXPECT_EQ(r.code, kFailed) << c.what;
+        EXPECT_EQ(r.err, "accountdb: " + db +
+                             ": record 1 was changed or deleted after it was read; nothing "
+                             "written (list the records again and repeat the edit)\n")
+            << c.what;
+        EXPECT_EQ(ReadBytes(p), changed) << c.what;
+        EXPECT_EQ(List(db, "pass-one").find("mine.example"), std::string::npos) << c.what;
+    }
+}
+
 TEST_F(AccountDbTool, HelpAndUsageComeFromTheSameTable) {
     const Result all = Exec({"--help"});
     ASSERT_EQ(all.code, kOk);
@@ -632,7 +800,7 @@ TEST_F(AccountDbTool, HelpAndUsageComeFromTheSameTable) {
         "import PATH FILE [--format F] [--encoding E] [--skip-invalid]";
     for (const std::string usage :
          {"create PATH [--fields LIST]", "info PATH", "passwd PATH [--force]", "add PATH",
-          "list PATH", import_usage.c_str(),
+          "list PATH", "delete PATH N", "edit PATH N", import_usage.c_str(),
           "export PATH [--format chrome|keepassxc] [--output FILE] [--bom]", "merge PATH OTHER"}) {
         EXPECT_NE(all.out.find("\n  " + usage + "\n      "), std::string::npos) << usage;
     }

@@ -39,12 +39,14 @@ constexpr OptionDef kExportOptions[] = {
 constexpr OptionDef kBackupsOptions[] = {{"--reseal", ""}};
 constexpr OptionDef kRestoreOptions[] = {{"--all", ""}};
 
-constexpr std::array<CommandDef, 10> kCommands = {{
+constexpr std::array<CommandDef, 12> kCommands = {{
     {"create", "PATH", 1, kCreateOptions, Msg::HelpCreate, &RunCreate},
     {"info", "PATH", 1, {}, Msg::HelpInfo, &RunInfo},
     {"passwd", "PATH", 1, kPasswdOptions, Msg::HelpPasswd, &RunPasswd},
     {"add", "PATH", 1, {}, Msg::HelpAdd, &RunAdd, Msg::AddTakesNoValues},
     {"list", "PATH", 1, {}, Msg::HelpList, &RunList},
+    {"delete", "PATH N", 2, {}, Msg::HelpDelete, &RunDelete},
+    {"edit", "PATH N", 2, {}, Msg::HelpEdit, &RunEdit, Msg::EditTakesNoValues},
     {"import", "PATH FILE", 2, kImportOptions, Msg::HelpImport, &RunImport},
     {"export", "PATH", 1, kExportOptions, Msg::HelpExport, &RunExport},
     {"merge", "PATH OTHER", 2, {}, Msg::HelpMerge, &RunMerge},

@@ -1,4 +1,4 @@
-// The ten commands of accountdb, each run on its parsed command line (the table in
+// The twelve commands of accountdb, each run on its parsed command line (the table in
 // command_table.cpp has already checked the count of values and the options); each returns the
 // exit code.
 #pragma once
@@ -12,6 +12,8 @@ int RunInfo(Cli& cli);
 int RunPasswd(Cli& cli);
 int RunAdd(Cli& cli);
 int RunList(Cli& cli);
+int RunDelete(Cli& cli);
+int RunEdit(Cli& cli);
 int RunImport(Cli& cli);
 int RunExport(Cli& cli);
 int RunMerge(Cli& cli);

@@ -60,6 +60,20 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
     {Msg::HelpList,
      u8"Prints every record, the values deciphered under the access password.\n",
      u8"显示全部记录，各个值用访问密码解密。\n"},
+    {Msg::HelpDelete,
+     u8"Deletes record N (numbered as list numbers them) and removes its values from the\n"
+     u8"file for good, in one write; the file is backed up first.\n",
+     u8"删除第 N 条记录（编号与 list 显示的相同），并在同一次写入中把它的值从文件中彻底\n"
+     u8"清除；写入前先备份文件。\n"},
+    {Msg::HelpEdit,
+     u8"Changes record N (numbered as list numbers them). As add does, it asks for the\n"
+     u8"URL, the account, its password (without echo) and the remark, or reads them\n"
+     u8"from standard input, one line each; an empty answer keeps that value. The values\n"
+     u8"are never arguments. When the record changed after it was read, nothing is\n"
+     u8"written.\n",
+     u8"修改第 N 条记录（编号与 list 显示的相同）。和 add 一样，它会依次询问网址、帐号、\n"
+     u8"密码（输入时不显示）和备注，或者从标准输入每行读取一个；留空则保留原值。这些值从不\n"
+     u8"写在命令行上。记录在读取之后被改动过时，什么都不写入。\n"},
     {Msg::HelpImport,
      u8"Adds the accounts of a CSV file exported by another program, all in one write.\n"
      u8"F: auto (the default: recognised by the header line), chrome (also Edge),\n"
@@ -122,6 +136,8 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"  passwd: the current password (only when the file has one), then the new one twice;\n"
      u8"  list, import, export: the access password;\n"
      u8"  add: the access password, then the URL, the account, its password and the remark;\n"
+     u8"  delete: the access password (only when the file has one);\n"
+     u8"  edit: as add; an empty line keeps that value;\n"
      u8"  merge: the password of PATH, then the password of OTHER.\n"
      u8"import and merge on a file without access password first ask for a new access\n"
      u8"password twice (at least 6 bytes), set it, then go on with it.\n"
@@ -137,6 +153,8 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"  passwd：当前密码（仅当文件有访问密码时），然后是新密码两次；\n"
      u8"  list、import、export：访问密码；\n"
      u8"  add：访问密码，然后是网址、帐号、密码和备注；\n"
+     u8"  delete：访问密码（仅当文件有访问密码时）；\n"
+     u8"  edit：同 add；空行保留原值；\n"
      u8"  merge：“路径”的密码，然后是 OTHER 的密码。\n"
      u8"对没有访问密码的文件执行 import 和 merge 时，先询问两次新的访问密码（至少 6 个字节），\n"
      u8"设置后再继续。\n"
@@ -167,6 +185,15 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"added",
      u8"accountdb add 不接受写在命令行上的值（别人可能看到）：它会询问网址、帐号、密码和备注，"
      u8"或从标准输入读取；未添加任何内容"},
+    {Msg::EditTakesNoValues,
+     u8"accountdb edit takes no values as arguments (others could read them): it asks for the "
+     u8"URL, the account, the password and the remark, or reads them from standard input; "
+     u8"nothing changed",
+     u8"accountdb edit 不接受写在命令行上的值（别人可能看到）：它会询问网址、帐号、密码和备注，"
+     u8"或从标准输入读取；未修改任何内容"},
+    {Msg::NotAnEntryNumber,
+     u8"'{1}' is not a record number: give N as list numbers the records (1, 2, ...)",
+     u8"“{1}”不是记录编号：请给出 list 显示的编号（1、2……）"},
 
     {Msg::PromptAccessPassword, u8"access password of {1}", u8"{1} 的访问密码"},
     {Msg::PromptNewPassword, u8"new access password", u8"新的访问密码"},
@@ -263,6 +290,19 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
      u8"  {2} 里较早的备份仍使用原来的密码；accountdb backups {1} --reseal 可以把它们改为新密码\n"},
 
     {Msg::RecordAdded, u8"{1}: record {2} added\n", u8"{1}：已添加第 {2} 条记录\n"},
+    {Msg::NoSuchEntry, u8"{1} has {2}: there is no record {3}", u8"{1} 有 {2}：没有第 {3} 条记录"},
+    {Msg::RecordDeleted, u8"{1}: record {2} deleted, {3} remain\n",
+     u8"{1}：已删除第 {2} 条记录，还剩 {3}\n"},
+    {Msg::RecordEdited, u8"{1}: record {2} changed\n", u8"{1}：已修改第 {2} 条记录\n"},
+    {Msg::EditBlankUrl,
+     u8"the URL is blank (the program lists only accounts with one); nothing changed",
+     u8"网址为空（程序只列出有网址的帐号）；未修改任何内容"},
+    {Msg::EditNothingNew, u8"{1}: every answer was empty; record {2} is left as it was\n",
+     u8"{1}：所有回答都为空；第 {2} 条记录保持原样\n"},
+    {Msg::EditChangedMeanwhile,
+     u8"{1}: record {2} was changed or deleted after it was read; nothing written (list the "
+     u8"records again and repeat the edit)",
+     u8"{1}：第 {2} 条记录在读取之后被修改或删除；未写入任何内容（请重新列出记录后再修改）"},
 
     {Msg::UnknownImportFormat,
      u8"unknown --format '{1}': give auto, chrome, firefox, bitwarden, keepassxc, keepass, "

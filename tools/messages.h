@@ -20,6 +20,8 @@ enum class Msg {
     HelpPasswd,
     HelpAdd,
     HelpList,
+    HelpDelete,
+    HelpEdit,
     HelpImport,
     HelpExport,
     HelpMerge,
@@ -35,6 +37,8 @@ enum class Msg {
     NotAnOption,       // argument {1} is not an option of {2}
     UnknownCommand,    // unknown command '{1}'
     AddTakesNoValues,  // add reads its values from the prompt
+    EditTakesNoValues,  // edit reads its values from the prompt
+    NotAnEntryNumber,   // '{1}' is not a record number
 
     // Prompts.
     PromptAccessPassword,  // access password of {1}
@@ -96,8 +100,14 @@ enum class Msg {
     PasswordSet,
     PasswdOlderBackups,  // older backups stay under the old password; backups PATH --reseal
 
-    // add and list.
+    // add, list, delete and edit.
     RecordAdded,
+    NoSuchEntry,           // {1} has {2}: there is no record {3}
+    RecordDeleted,         // {1}: record {2} deleted, {3} remain
+    RecordEdited,          // {1}: record {2} changed
+    EditBlankUrl,          // the URL is blank; nothing changed
+    EditNothingNew,        // {1}: every answer was empty, record {2} left as it was
+    EditChangedMeanwhile,  // {1}: record {2} changed since it was read; nothing written
 
     // import.
     UnknownImportFormat,

@@ -143,6 +143,33 @@ TEST_F(AccountDbProcess, PasswordsArriveThroughAPipeInTheDocumentedOrder) {
     EXPECT_EQ(r.err, "");
 }
 
+// delete and edit read their lines from a pipe as add does: the key line of a file without
+// access password, then the four values (CR LF ends included), an empty one keeping its value.
+TEST_F(AccountDbProcess, DeleteAndEditTakeTheirLinesFromAPipe) {
+    ASSERT_EQ(Run({"create", "c.edb"}, "").status, 0);
+    for (const char* input :
+         {"k\nhttps://a.example\nua\npa\nra\n", "k\nhttps://b.example\nub\npb\nrb\n",
+          "k\nhttps://c.example\nuc\npc\nrc\n"}) {
+        ASSERT_EQ(Run({"add", "c.edb"}, input).status, 0);
+    }
+    Outcome r = Run({"edit", "c.edb", "3"}, "k\r\n\r\nuc-2\r\n\r\nrc-2\r\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "c.edb: record 3 changed\n");
+    // A file without access password: delete asks for nothing.
+    r = Run({"delete", "c.edb", "1"}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "c.edb: record 1 deleted, 2 records remain\n");
+    const std::string listed =
+        "1\thttps://b.example\tub\tpb\trb\n2\thttps://c.example\tuc-2\tpc\trc-2\n";
+    r = Run({"list", "c.edb"}, "k\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listed);
+    // The input ends before the remark: nothing written.
+    r = Run({"edit", "c.edb", "1"}, "k\nhttps://x.example\nux\npx\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Run({"list", "c.edb"}, "k\n").out, listed);
+}
+
 // A file whose header claims a slow derivation but whose size does not match, and a 4 GiB sparse
 // file: both refused from their first bytes, without deriving a key or reading the whole file.
 TEST_F(AccountDbProcess, FilesThatAreNotDatabasesAreRefusedBeforeAnyDerivationOrWholeRead) {

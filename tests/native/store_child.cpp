@@ -1,6 +1,7 @@
 // A second process for the store's process tests: a writer that is killed mid-write, one of two
-// writers sharing a file, a writer whose file size is limited as on a full disk, and an open
-// whose key derivation cannot have its memory.
+// writers sharing a file, a writer whose file size is limited as on a full disk, an open whose
+// key derivation cannot have its memory, and a file given a cheap access password for tests that
+// open it many times.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,7 +22,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "store_child steps PATH PASSWORD FROM | add PATH PASSWORD N PREFIX | "
-                 "limited PATH PASSWORD LIMIT | nomemory PATH PASSWORD LIMIT\n");
+                 "limited PATH PASSWORD LIMIT | nomemory PATH PASSWORD LIMIT | "
+                 "protect PATH PASSWORD\n");
     return 2;
 }
 
@@ -118,6 +120,19 @@ int NoMemory(const char* path, const char* password, long long limit) {
     return 0;
 }
 
+// Gives the file without access password the password, at the cheap Argon2id cost set in main:
+// the file keeps that cost, so that every later open (by accountdb too) is fast.
+int Protect(const char* path, const char* password) {
+    if (OpenDatabase(path) != 1) {
+        return 3;
+    }
+    if (SetDatabasePassword(password) != 1) {
+        return 4;
+    }
+    CloseDatabase();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +152,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "nomemory" && argc == 5) {
         return NoMemory(argv[2], argv[3], std::atoll(argv[4]));
+    }
+    if (mode == "protect" && argc == 4) {
+        return Protect(argv[2], argv[3]);
     }
     return Usage();
 }
