@@ -1410,6 +1410,10 @@ DatabaseFacts GetDatabaseFacts() {
         f.version = g_store.db->header.version;
         f.entries = g_store.db->table.size();
         f.deletion_records = g_store.db->table.Deletions().size();
+        f.marked = 0;
+        for (std::size_t i = 0; i < f.entries; ++i) {
+            f.marked += g_store.db->table.Deleted(i) ? 1 : 0;
+        }
     }
     return f;
 }

@@ -195,6 +195,7 @@ struct DatabaseFacts {
     bool open = false;
     std::uint16_t version = 0;  // the format version of the file as last read or written
     std::size_t entries = 0;    // records, deletion-marked ones included
+    std::size_t marked = 0;     // deletion-marked records
     std::size_t deletion_records = 0;
 };
 DatabaseFacts GetDatabaseFacts();

@@ -724,6 +724,28 @@ TEST_F(AccountDbTool, DeleteRemovesTheRecordListNumberedAndTheRestMoveUp) {
     EXPECT_EQ(List(db, "pass-one"), "");
     // The deletions removed values: each was backed up first.
     EXPECT_GE(backup::List(fs::u8path(db)).size(), 3u);
+    // Each deletion left a deletion record, which info counts with the format.
+    r = Exec({"info", db}, {"pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("format 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("records: 0 (0 marked for deletion)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("deletion records: 3 "), std::string::npos) << r.out;
+}
+
+// merge carries a deletion made in the other copy, and an edit made there later than this copy's
+// last change of the entry.
+TEST_F(AccountDbTool, MergeCarriesDeletionsAndLaterEditsOfTheOtherCopy) {
+    const std::string home = Filled(u8"home.edb", "pass-one", kThreeAccounts);
+    const std::string office = At(u8"office.edb");
+    fs::copy_file(fs::u8path(home), fs::u8path(office));
+    ASSERT_EQ(Exec({"delete", office, "1"}, {"pass-one"}).code, kOk);
+    ASSERT_EQ(Exec({"edit", office, "1"}, {"pass-one", "", "", "", "changed remark"}).code, kOk);
+    const std::vector<std::string> office_rows = Rows(List(office, "pass-one"));
+    const Result r = Exec({"merge", home, office}, {"pass-one", "pass-one"});
+    ASSERT_EQ(r.code, kOk) << r.err;
+    EXPECT_NE(r.out.find("0 added, 1 changed, 1 deleted, 0 already held"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Rows(List(home, "pass-one")), office_rows);
 }
 
 TEST_F(AccountDbTool, EditReplacesTheValuesGivenAndKeepsThoseLeftEmpty) {

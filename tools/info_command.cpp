@@ -1,13 +1,15 @@
-// accountdb info: what a file is, read from its header first, and for a file without access
-// password its fields and records.
+// accountdb info: what a file is, read from its header first, then its fields (for a file without
+// access password), records and deletion records (a sealed file's with its access password).
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/account_database.h"
 #include "store/db_format.h"
 #include "store/file_io.h"
 #include "tools/commands.h"
 #include "tools/field_list.h"
+#include "tools/session.h"
 
 namespace ob::tool {
 namespace {
@@ -63,8 +65,19 @@ int RunInfo(Cli& cli) {
         }
         s += cli.Say(Msg::InfoFields, {DescribeFields(cli, table->fields())});
         s += cli.Say(Msg::InfoRecords, {std::to_string(table->size()), std::to_string(marked)});
+        s += cli.Say(Msg::InfoDeletionRecords, {std::to_string(table->Deletions().size())});
     } else {
-        s += cli.Say(Msg::InfoSealed);
+        // The entries of a sealed file are counted with its access password.
+        cli.console().Out(s);
+        s.clear();
+        Session session(cli);
+        if (!session.Start(path, WhenNone::Nothing)) {
+            return kFailed;
+        }
+        const DatabaseFacts facts = GetDatabaseFacts();
+        s += cli.Say(Msg::InfoRecords,
+                     {std::to_string(facts.entries), std::to_string(facts.marked)});
+        s += cli.Say(Msg::InfoDeletionRecords, {std::to_string(facts.deletion_records)});
     }
     cli.console().Out(s);
     return kOk;

@@ -269,8 +269,10 @@ constexpr std::array<MsgDef, static_cast<std::size_t>(Msg::kCount)> kMessages = 
     {Msg::InfoFields, u8"  fields: {1}\n", u8"  字段：{1}\n"},
     {Msg::InfoRecords, u8"  records: {1} ({2} marked for deletion)\n",
      u8"  记录：{1} 条（其中 {2} 条标记为删除）\n"},
-    {Msg::InfoSealed, u8"  fields and records: sealed (accountdb list shows them)\n",
-     u8"  字段和记录：已加密（accountdb list 可以显示）\n"},
+    {Msg::InfoDeletionRecords,
+     u8"  deletion records: {1} (entries deleted here or in another copy, kept so that a merge "
+     u8"does not bring them back)\n",
+     u8"  删除记录：{1} 条（在此处或其他副本中删除的条目，保留它们以免合并时恢复）\n"},
     {Msg::KdfArgon2, u8"Argon2id, memory {1} KiB, passes {2}, lanes {3}",
      u8"Argon2id，内存 {1} KiB，轮数 {2}，并行度 {3}"},
     {Msg::KdfPbkdf2, u8"PBKDF2-HMAC-SHA256, {1} iterations", u8"PBKDF2-HMAC-SHA256，{1} 次迭代"},

@@ -89,7 +89,7 @@ enum class Msg {
     InfoDamaged,
     InfoFields,
     InfoRecords,
-    InfoSealed,
+    InfoDeletionRecords,  // {1} deletion records
     KdfArgon2,
     KdfPbkdf2,
 
