@@ -543,7 +543,8 @@ bool MoveIntoBackups(const OpenDb& db, const std::filesystem::path& copy) {
     std::filesystem::path target = folder / copy.filename();
     for (int n = 2; std::filesystem::exists(target, ec) && n < 1000; ++n) {
         std::filesystem::path name = copy.stem();
-        name += "-" + std::to_string(n);
+        name += "-";
+        name += std::to_string(n);
         name += copy.extension();
         target = folder / name;
     }

@@ -57,7 +57,7 @@ fs::path Named(const fs::path& folder, const char8_t* name) {
 // copy as its current database for that; the database itself is closed first).
 void CopyChanged(const fs::path& copy, const std::function<void()>& change) {
     CloseDatabase();
-    fs::copy_file(DatabaseFilePath(), copy, fs::copy_options::overwrite_existing);
+    Put(copy, Bytes(DatabaseFilePath()));
     ASSERT_EQ(OpenDatabase(copy, kFixturePassword), 1);
     change();
     CloseDatabase();
@@ -104,7 +104,7 @@ TEST_F(CopiesTest, AFileUnderAnotherPasswordIsStillRefusedAndKept) {
     const fs::path other = db.Dir() / "other.edb";
     CopyChanged(other, [] { ASSERT_EQ(SetDatabasePassword("another password"), 1); });
     ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
-    fs::copy_file(other, DatabaseFilePath(), fs::copy_options::overwrite_existing);
+    Put(DatabaseFilePath(), Bytes(other));
     const std::vector<std::uint8_t> before = Bytes(DatabaseFilePath());
     EXPECT_EQ(AddRecord(Enciphered(kC)), 0);
     EXPECT_EQ(Bytes(DatabaseFilePath()), before);
