@@ -1,0 +1,216 @@
+// Scenarios of a database kept in a sync folder: the file replaced under the open window, and
+// conflict copies a sync service left beside it, merged or told at sign-in.
+#include <windows.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "tests/e2e/driver/scenario.h"
+#include "tests/e2e/driver/steps.h"
+#include "tests/e2e/fixture/fixture_data.h"
+
+namespace e2e {
+namespace {
+
+using fixture::kPassword;
+using Rows = std::vector<std::vector<std::wstring>>;
+
+// The prepared file at the path (outside the program's start, as a sync service puts it there).
+void PutPrepared(const std::wstring& fixture_name, const fs::path& to) {
+    const fs::path from = TheConfig().fixtures / fixture_name;
+    if (!fs::exists(from)) {
+        throw NotRun{L"the prepared database " + fixture_name + L" could not be made"};
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The row whose account is account (each account of the fixtures is unique).
+int RowOfAccount(const Rows& rows, const std::wstring& account) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i][2] == account) {
+            return static_cast<int>(i);
+        }
+    }
+    Fail(L"no row with the account " + Quote(account) + RowsText(rows));
+}
+
+// Fails when a message box of the program was ever visible.
+void ExpectNoMessageBoxEver(Program& p) {
+    for (const std::wstring& seen : p.EverVisible()) {
+        for (const std::wstring& caption : {kInfoCaption, kTipCaption, kErrorCaption}) {
+            if (seen.rfind(Quote(caption) + L" [", 0) == 0) {
+                Fail(L"a message box was shown: " + seen + L"\n" + p.Describe());
+            }
+        }
+    }
+}
+
+// Fails unless the file holds exactly these records (deciphered with the access password).
+void ExpectStored(const fs::path& file, const std::vector<fixture::PlainRecord>& records,
+                  const std::wstring& what) {
+    const Rows stored = DumpDatabase(file, kPassword);
+    if (stored != fixture::ExpectedStored(records)) {
+        Fail(what + L": the file holds" + RowsText(stored) + L"\n    expected" +
+             RowsText(fixture::ExpectedStored(records)));
+    }
+}
+
+// The program on the prepared rows, with the files given laid beside the database before it
+// starts; signed in. Returns the main window's list.
+HWND StartOnRows(Program& p, const std::vector<std::pair<std::wstring, std::wstring>>& beside) {
+    p.PutDatabase(fixture::kRows);
+    for (const auto& [fixture_name, name] : beside) {
+        PutPrepared(fixture_name, p.Folder() / name);
+    }
+    p.Start();
+    return MainList(p, SignIn(p, kPassword));
+}
+
+void FileReplacedWhileOpen() {
+    Program p(L"sync-file-replaced");
+    HWND list = StartOnRows(p, {});
+    const Rows before = WaitRows(p, list, fixture::ExpectedRows(fixture::Records()));
+
+    // A row after the one the other PC deleted: its row number drops by one, its entry stays.
+    const int row = RowOfAccount(before, L"user5");
+    const POINT at = RowPoint(p, list, row);
+    MouseClick(at);
+    RemoteList l(p.Process(), list);
+    if (!WaitUntil([&] { return l.SelectedRow() == row; }, 2000)) {
+        Fail(L"clicking row " + std::to_wstring(row + 1) + L" does not select it");
+    }
+    // At least one look at the unchanged file passes before the replacement.
+    Pause(2500);
+
+    // As a sync service replaces a file: the new content written beside it under a temporary
+    // name, then renamed over it.
+    const fixture::OtherPcCopy other = fixture::SyncedRows();
+    const fs::path temp = p.Folder() / L".syncthing.数据库.edb.tmp";
+    PutPrepared(other.file, temp);
+    const Rows after = fixture::ExpectedRows(fixture::AfterOtherPc(other));
+    const auto renamed = std::chrono::steady_clock::now();
+    if (!MoveFileExW(temp.c_str(), p.DatabasePath().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        Fail(L"cannot rename the new file over the database (error " +
+             std::to_wstring(GetLastError()) + L") while the program has it open");
+    }
+    Rows seen;
+    const bool shown = WaitUntil(
+        [&] {
+            seen = l.Rows();
+            return seen == after;
+        },
+        5000, 20);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - renamed)
+                        .count();
+    if (!shown) {
+        Fail(L"the list does not show the replaced file within " + std::to_wstring(Ms(5000)) +
+             L" ms of the rename; expected" + RowsText(after) + L"\n    it shows" +
+             RowsText(seen));
+    }
+    Out(L"  the list showed the replaced file " + std::to_wstring(ms) + L" ms after the rename");
+    p.Shot(L"replaced");
+
+    const int now_row = RowOfAccount(after, L"user5");
+    if (!WaitUntil([&] { return l.SelectedRow() == now_row; }, 1000)) {
+        Fail(L"after the replacement row " + std::to_wstring(l.SelectedRow() + 1) +
+             L" is selected, expected row " + std::to_wstring(now_row + 1) + L" (user5)");
+    }
+    // The next looks find nothing more to do: no message, the rows and the selection stay.
+    Pause(2500);
+    WaitRows(p, list, after, 0);
+    if (l.SelectedRow() != now_row) {
+        Fail(L"a later look moved the selection to row " + std::to_wstring(l.SelectedRow() + 1));
+    }
+    ExpectNoMessageBoxEver(p);
+    // The program took the file on as it is: it did not write over the other PC's content.
+    ExpectStored(p.DatabasePath(), fixture::AfterOtherPc(other), L"after the replacement");
+}
+
+const std::wstring kSyncthingCopy = L"数据库.sync-conflict-20261213-101010-ABCDEFG.edb";
+const std::wstring kDropboxCopy = L"数据库 (张三's conflicted copy 2026-12-13).edb";
+
+void ConflictCopyMergedAtSignIn() {
+    Program p(L"sync-conflict-merged");
+    const fixture::OtherPcCopy other = fixture::ConflictRows();
+    HWND list = StartOnRows(p, {{other.file, kSyncthingCopy}});
+    const auto merged = fixture::AfterOtherPc(other);
+    WaitRows(p, list, fixture::ExpectedRows(merged), 6000);
+    p.Shot(L"merged");
+    // The first look's tick, when a box would be told, passes without one.
+    if (p.Appears(kInfoCaption, 3000)) {
+        Fail(L"a message came after a clean merge\n" + p.Describe());
+    }
+    ExpectNoMessageBoxEver(p);
+
+    const fs::path copy = p.Folder() / kSyncthingCopy;
+    const fs::path kept = p.Folder() / L"备份" / kSyncthingCopy;
+    if (fs::exists(copy)) {
+        Fail(L"the merged conflict copy is still beside the database");
+    }
+    if (!fs::exists(kept) || Bytes(kept) != Bytes(TheConfig().fixtures / other.file)) {
+        Fail(L"the merged conflict copy is not in 备份 as it was (" + kept.wstring() + L")");
+    }
+    ExpectStored(p.DatabasePath(), merged, L"after the merge");
+    WaitRows(p, list, fixture::ExpectedRows(merged), 0);
+}
+
+void UnmergeableCopyToldOnce() {
+    Program p(L"sync-conflict-other-password");
+    const fixture::OtherPcCopy other = fixture::ForeignRows();
+    HWND list = StartOnRows(p, {{other.file, kDropboxCopy}});
+    const Rows rows = fixture::ExpectedRows(fixture::Records());
+    WaitRows(p, list, rows);
+
+    HWND box = p.ExpectMessageBox(kInfoCaption, L"发现无法合并的冲突副本：" + kDropboxCopy, 8000);
+    Pause(300);  // painted
+    p.Shot(L"unmergeable-copy");
+    std::wstring figures;
+    const std::wstring icon = MessageBoxIcon(box, &figures);
+    if (icon != L"warning") {
+        Fail(L"the box shows the icon " + Quote(icon) + L", expected the warning icon (" +
+             figures + L")");
+    }
+    int buttons = 0;
+    for (const ControlInfo& c : Controls(box)) {
+        buttons += c.visible && _wcsicmp(c.cls.c_str(), L"Button") == 0 ? 1 : 0;
+    }
+    if (buttons != 1 || GetDlgItem(box, IDOK) == nullptr) {
+        Fail(L"the box has " + std::to_wstring(buttons) + L" buttons, expected OK alone");
+    }
+    int boxes = 0;
+    for (const WindowInfo& w : p.Windows()) {
+        boxes += w.visible && w.title == kInfoCaption ? 1 : 0;
+    }
+    if (boxes != 1) {
+        Fail(std::to_wstring(boxes) + L" message boxes are up at once\n" + p.Describe());
+    }
+    Acknowledge(p, box);
+
+    // Told once per sign-in: the looks every 2 s find the copy again and say nothing.
+    if (p.Appears(kInfoCaption, 10000)) {
+        Fail(L"a second message came after the copy was told\n" + p.Describe());
+    }
+    WaitRows(p, list, rows, 0);
+    const fs::path copy = p.Folder() / kDropboxCopy;
+    if (Bytes(copy) != Bytes(TheConfig().fixtures / other.file)) {
+        Fail(L"the copy under another password is not left as it was beside the database");
+    }
+    if (fs::exists(p.Folder() / L"备份" / kDropboxCopy)) {
+        Fail(L"the copy under another password was put into 备份");
+    }
+    ExpectStored(p.DatabasePath(), fixture::Records(), L"after the sign-in");
+}
+
+RegisterScenario r1({L"sync-file-replaced-shows-within-5s", FileReplacedWhileOpen, 90});
+RegisterScenario r2({L"sync-conflict-copy-merged-at-sign-in", ConflictCopyMergedAtSignIn, 90});
+RegisterScenario r3({L"sync-conflict-copy-other-password-told-once", UnmergeableCopyToldOnce, 90});
+
+}  // namespace
+}  // namespace e2e
