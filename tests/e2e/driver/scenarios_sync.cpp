@@ -72,28 +72,24 @@ HWND StartOnRows(Program& p, const std::vector<std::pair<std::wstring, std::wstr
     return MainList(p, SignIn(p, kPassword));
 }
 
-void FileReplacedWhileOpen() {
-    Program p(L"sync-file-replaced");
-    HWND list = StartOnRows(p, {});
-    const Rows before = WaitRows(p, list, fixture::ExpectedRows(fixture::Records()));
-
-    // A row after the one the other PC deleted: its row number drops by one, its entry stays.
-    const int row = RowOfAccount(before, L"user5");
-    const POINT at = RowPoint(p, list, row);
-    MouseClick(at);
+// Clicks the row whose account is account and waits until it is selected.
+void SelectRow(Program& p, HWND list, const Rows& rows, const std::wstring& account) {
+    const int row = RowOfAccount(rows, account);
+    MouseClick(RowPoint(p, list, row));
     RemoteList l(p.Process(), list);
     if (!WaitUntil([&] { return l.SelectedRow() == row; }, 2000)) {
         Fail(L"clicking row " + std::to_wstring(row + 1) + L" does not select it");
     }
-    // At least one look at the unchanged file passes before the replacement.
-    Pause(2500);
+}
 
-    // As a sync service replaces a file: the new content written beside it under a temporary
-    // name, then renamed over it.
-    const fixture::OtherPcCopy other = fixture::SyncedRows();
+// Replaces the database by the prepared file as a sync service does (the new content written
+// beside it under the service's temporary name, then renamed over it), then, without any input,
+// waits until the list shows after: at most 5 s from the rename. Prints and returns that time.
+long long ReplaceAndWaitRows(Program& p, HWND list, const std::wstring& fixture_name,
+                             const Rows& after) {
     const fs::path temp = p.Folder() / L".syncthing.数据库.edb.tmp";
-    PutPrepared(other.file, temp);
-    const Rows after = fixture::ExpectedRows(fixture::AfterOtherPc(other));
+    PutPrepared(fixture_name, temp);
+    RemoteList l(p.Process(), list);
     const auto renamed = std::chrono::steady_clock::now();
     if (!MoveFileExW(temp.c_str(), p.DatabasePath().c_str(), MOVEFILE_REPLACE_EXISTING)) {
         Fail(L"cannot rename the new file over the database (error " +
@@ -106,31 +102,56 @@ void FileReplacedWhileOpen() {
             return seen == after;
         },
         5000, 20);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - renamed)
-                        .count();
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - renamed)
+                             .count();
     if (!shown) {
-        Fail(L"the list does not show the replaced file within " + std::to_wstring(Ms(5000)) +
-             L" ms of the rename; expected" + RowsText(after) + L"\n    it shows" +
-             RowsText(seen));
+        Fail(L"the list does not show " + fixture_name + L" within " + std::to_wstring(Ms(5000)) +
+             L" ms of its rename over the database; expected" + RowsText(after) +
+             L"\n    it shows" + RowsText(seen));
     }
-    Out(L"  the list showed the replaced file " + std::to_wstring(ms) + L" ms after the rename");
-    p.Shot(L"replaced");
+    Out(L"  the list showed " + fixture_name + L" " + std::to_wstring(ms) +
+        L" ms after the rename");
+    return ms;
+}
 
+void FileReplacedWhileOpen() {
+    Program p(L"sync-file-replaced");
+    HWND list = StartOnRows(p, {});
+    const Rows before = WaitRows(p, list, fixture::ExpectedRows(fixture::Records()));
+    RemoteList l(p.Process(), list);
+
+    // A row after the one the other PC deleted: its row number drops by one, its entry stays.
+    SelectRow(p, list, before, L"user5");
+    Pause(2500);  // at least one look at the unchanged file passes first
+    const fixture::OtherPcCopy other = fixture::SyncedRows();
+    const Rows after = fixture::ExpectedRows(fixture::AfterOtherPc(other));
+    ReplaceAndWaitRows(p, list, other.file, after);
+    p.Shot(L"replaced");
     const int now_row = RowOfAccount(after, L"user5");
     if (!WaitUntil([&] { return l.SelectedRow() == now_row; }, 1000)) {
         Fail(L"after the replacement row " + std::to_wstring(l.SelectedRow() + 1) +
              L" is selected, expected row " + std::to_wstring(now_row + 1) + L" (user5)");
     }
-    // The next looks find nothing more to do: no message, the rows and the selection stay.
+    // The next looks find nothing more to do: the rows and the selection stay.
     Pause(2500);
     WaitRows(p, list, after, 0);
     if (l.SelectedRow() != now_row) {
         Fail(L"a later look moved the selection to row " + std::to_wstring(l.SelectedRow() + 1));
     }
-    ExpectNoMessageBoxEver(p);
     // The program took the file on as it is: it did not write over the other PC's content.
     ExpectStored(p.DatabasePath(), fixture::AfterOtherPc(other), L"after the replacement");
+
+    // An older copy put back (a lower change counter) is what is on disk as well; the selected
+    // entry is not in it, so no row is selected, rather than whichever row took its number.
+    SelectRow(p, list, after, L"second");
+    Pause(700);  // another moment of the looks' 2 s period than above
+    ReplaceAndWaitRows(p, list, fixture::kRows, before);
+    if (WaitUntil([&] { return l.SelectedRow() != -1; }, 1000)) {
+        Fail(L"row " + std::to_wstring(l.SelectedRow() + 1) +
+             L" is selected although the selected entry is gone");
+    }
+    ExpectNoMessageBoxEver(p);
 }
 
 const std::wstring kSyncthingCopy = L"数据库.sync-conflict-20261213-101010-ABCDEFG.edb";
@@ -173,6 +194,7 @@ void UnmergeableCopyToldOnce() {
     p.Shot(L"unmergeable-copy");
     std::wstring figures;
     const std::wstring icon = MessageBoxIcon(box, &figures);
+    Out(L"  the box's icon against each standard icon: " + figures);
     if (icon != L"warning") {
         Fail(L"the box shows the icon " + Quote(icon) + L", expected the warning icon (" +
              figures + L")");
