@@ -51,6 +51,33 @@ void ExpectNoMessageBoxEver(Program& p) {
     }
 }
 
+// Waits out ms (a look's tick, when a box would be told) and fails when a message box of the
+// program was visible at any moment since it started.
+void ExpectNoMessage(Program& p, int ms) {
+    Pause(ms);
+    ExpectNoMessageBoxEver(p);
+}
+
+// Fails unless the row whose account is account is selected (within a second); returns it.
+int ExpectSelectedAccount(Program& p, HWND list, const Rows& rows, const std::wstring& account,
+                          const std::wstring& what) {
+    const int row = RowOfAccount(rows, account);
+    RemoteList l(p.Process(), list);
+    if (!WaitUntil([&] { return l.SelectedRow() == row; }, 1000)) {
+        Fail(what + L": row " + std::to_wstring(l.SelectedRow() + 1) +
+             L" is selected, expected row " + std::to_wstring(row + 1) + L" (" + account + L")");
+    }
+    return row;
+}
+
+// Fails unless the database is byte for byte the prepared file last put in its place.
+void ExpectUnwritten(Program& p, const std::wstring& fixture_name, const std::wstring& what) {
+    if (Bytes(p.DatabasePath()) != Bytes(TheConfig().fixtures / fixture_name)) {
+        Fail(what + L": the program wrote the database, which is no longer " + fixture_name +
+             L" as it was put there");
+    }
+}
+
 // Fails unless the file holds exactly these records (deciphered with the access password).
 void ExpectStored(const fs::path& file, const std::vector<fixture::PlainRecord>& records,
                   const std::wstring& what) {
@@ -82,18 +109,20 @@ void SelectRow(Program& p, HWND list, const Rows& rows, const std::wstring& acco
     }
 }
 
-// Replaces the database by the prepared file as a sync service does (the new content written
-// beside it under the service's temporary name, then renamed over it), then, without any input,
-// waits until the list shows after: at most 5 s from the rename. Prints and returns that time.
-long long ReplaceAndWaitRows(Program& p, HWND list, const std::wstring& fixture_name,
-                             const Rows& after) {
-    const fs::path temp = p.Folder() / L".syncthing.数据库.edb.tmp";
+// Puts the prepared file at target as a sync service writes a file it brings from another PC
+// (written beside it under the service's temporary name, then renamed over whatever is there),
+// then, without any input, waits until the list shows after: at most 5 s from the rename. Prints
+// and returns that time.
+long long ArriveAndWaitRows(Program& p, HWND list, const std::wstring& fixture_name,
+                            const fs::path& target, const Rows& after) {
+    const fs::path temp =
+        target.parent_path() / (L".syncthing." + target.filename().wstring() + L".tmp");
     PutPrepared(fixture_name, temp);
     RemoteList l(p.Process(), list);
     const auto renamed = std::chrono::steady_clock::now();
-    if (!MoveFileExW(temp.c_str(), p.DatabasePath().c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        Fail(L"cannot rename the new file over the database (error " +
-             std::to_wstring(GetLastError()) + L") while the program has it open");
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        Fail(L"cannot rename the new file to " + target.filename().wstring() + L" (error " +
+             std::to_wstring(GetLastError()) + L") while the program runs");
     }
     Rows seen;
     const bool shown = WaitUntil(
@@ -106,12 +135,12 @@ long long ReplaceAndWaitRows(Program& p, HWND list, const std::wstring& fixture_
                              std::chrono::steady_clock::now() - renamed)
                              .count();
     if (!shown) {
-        Fail(L"the list does not show " + fixture_name + L" within " + std::to_wstring(Ms(5000)) +
-             L" ms of its rename over the database; expected" + RowsText(after) +
-             L"\n    it shows" + RowsText(seen));
+        Fail(L"the list does not show what " + fixture_name + L" brings within " +
+             std::to_wstring(Ms(5000)) + L" ms of its rename to " + target.filename().wstring() +
+             L"; expected" + RowsText(after) + L"\n    it shows" + RowsText(seen));
     }
-    Out(L"  the list showed " + fixture_name + L" " + std::to_wstring(ms) +
-        L" ms after the rename");
+    Out(L"  the list showed what " + fixture_name + L" brings " + std::to_wstring(ms) +
+        L" ms after its rename to " + target.filename().wstring());
     return ms;
 }
 
@@ -126,35 +155,34 @@ void FileReplacedWhileOpen() {
     Pause(2500);  // at least one look at the unchanged file passes first
     const fixture::OtherPcCopy other = fixture::SyncedRows();
     const Rows after = fixture::ExpectedRows(fixture::AfterOtherPc(other));
-    ReplaceAndWaitRows(p, list, other.file, after);
+    ArriveAndWaitRows(p, list, other.file, p.DatabasePath(), after);
     p.Shot(L"replaced");
-    const int now_row = RowOfAccount(after, L"user5");
-    if (!WaitUntil([&] { return l.SelectedRow() == now_row; }, 1000)) {
-        Fail(L"after the replacement row " + std::to_wstring(l.SelectedRow() + 1) +
-             L" is selected, expected row " + std::to_wstring(now_row + 1) + L" (user5)");
-    }
+    const int now_row = ExpectSelectedAccount(p, list, after, L"user5", L"after the replacement");
     // The next looks find nothing more to do: the rows and the selection stay.
     Pause(2500);
     WaitRows(p, list, after, 0);
     if (l.SelectedRow() != now_row) {
         Fail(L"a later look moved the selection to row " + std::to_wstring(l.SelectedRow() + 1));
     }
-    // The program took the file on as it is: it did not write over the other PC's content.
-    ExpectStored(p.DatabasePath(), fixture::AfterOtherPc(other), L"after the replacement");
+    // The program took the file on as it is and wrote nothing: a write would make the sync
+    // service carry the file back to the other PC, and again after every look.
+    ExpectUnwritten(p, other.file, L"after the replacement");
 
     // An older copy put back (a lower change counter) is what is on disk as well; the selected
     // entry is not in it, so no row is selected, rather than whichever row took its number.
     SelectRow(p, list, after, L"second");
     Pause(700);  // another moment of the looks' 2 s period than above
-    ReplaceAndWaitRows(p, list, fixture::kRows, before);
+    ArriveAndWaitRows(p, list, fixture::kRows, p.DatabasePath(), before);
     if (WaitUntil([&] { return l.SelectedRow() != -1; }, 1000)) {
         Fail(L"row " + std::to_wstring(l.SelectedRow() + 1) +
              L" is selected although the selected entry is gone");
     }
+    ExpectUnwritten(p, fixture::kRows, L"after the older copy was put back");
     ExpectNoMessageBoxEver(p);
 }
 
 const std::wstring kSyncthingCopy = L"数据库.sync-conflict-20261213-101010-ABCDEFG.edb";
+const std::wstring kOneDriveCopy = L"数据库-OFFICE-PC.edb";
 const std::wstring kDropboxCopy = L"数据库 (张三's conflicted copy 2026-12-13).edb";
 
 void ConflictCopyMergedAtSignIn() {
@@ -165,10 +193,7 @@ void ConflictCopyMergedAtSignIn() {
     WaitRows(p, list, fixture::ExpectedRows(merged), 6000);
     p.Shot(L"merged");
     // The first look's tick, when a box would be told, passes without one.
-    if (p.Appears(kInfoCaption, 3000)) {
-        Fail(L"a message came after a clean merge\n" + p.Describe());
-    }
-    ExpectNoMessageBoxEver(p);
+    ExpectNoMessage(p, 3000);
 
     const fs::path copy = p.Folder() / kSyncthingCopy;
     const fs::path kept = p.Folder() / L"备份" / kSyncthingCopy;
@@ -178,8 +203,48 @@ void ConflictCopyMergedAtSignIn() {
     if (!fs::exists(kept) || Bytes(kept) != Bytes(TheConfig().fixtures / other.file)) {
         Fail(L"the merged conflict copy is not in 备份 as it was (" + kept.wstring() + L")");
     }
+    // The database as it was before the merge's write is kept as a dated backup.
+    bool backed_up = false;
+    for (const auto& e : fs::directory_iterator(p.Folder() / L"备份")) {
+        backed_up = backed_up || (e.path().filename() != kSyncthingCopy &&
+                                  Bytes(e.path()) == Bytes(TheConfig().fixtures / fixture::kRows));
+    }
+    if (!backed_up) {
+        Fail(L"备份 holds no copy of the database as it was before the merge");
+    }
     ExpectStored(p.DatabasePath(), merged, L"after the merge");
     WaitRows(p, list, fixture::ExpectedRows(merged), 0);
+}
+
+// A copy the sync service puts beside the database while the window is open, as it writes any
+// file: under its temporary name, then renamed. The list shows the merge within 5 s without any
+// input, keeping the selected entry selected.
+void ConflictCopyAppearingWhileOpen() {
+    Program p(L"sync-conflict-while-open");
+    const fixture::OtherPcCopy first = fixture::ConflictRows();
+    HWND list = StartOnRows(p, {{first.file, kSyncthingCopy}});
+    std::vector<fixture::PlainRecord> merged = fixture::AfterOtherPc(first);
+    const Rows before = WaitRows(p, list, fixture::ExpectedRows(merged), 6000);
+    SelectRow(p, list, before, L"user5");
+    Pause(2500);
+
+    // The second copy deleted another record (row 2's entry) and added two; each side's
+    // deletion holds against the entry the other side still has.
+    const fixture::OtherPcCopy second = fixture::SyncedRows();
+    const auto records = fixture::Records();
+    std::erase_if(merged, [&](const fixture::PlainRecord& r) {
+        return r.account == records[second.deleted].account;
+    });
+    merged.insert(merged.end(), second.added.begin(), second.added.end());
+    const fs::path copy = p.Folder() / kOneDriveCopy;
+    ArriveAndWaitRows(p, list, second.file, copy, fixture::ExpectedRows(merged));
+    p.Shot(L"merged-while-open");
+    ExpectSelectedAccount(p, list, fixture::ExpectedRows(merged), L"user5", L"after the merge");
+    ExpectNoMessage(p, 2500);
+    if (fs::exists(copy) || !fs::exists(p.Folder() / L"备份" / kOneDriveCopy)) {
+        Fail(L"the merged copy was not moved from beside the database into 备份");
+    }
+    ExpectStored(p.DatabasePath(), merged, L"after the merge");
 }
 
 void UnmergeableCopyToldOnce() {
@@ -196,8 +261,8 @@ void UnmergeableCopyToldOnce() {
     const std::wstring icon = MessageBoxIcon(box, &figures);
     Out(L"  the box's icon against each standard icon: " + figures);
     if (icon != L"warning") {
-        Fail(L"the box shows the icon " + Quote(icon) + L", expected the warning icon (" +
-             figures + L")");
+        Fail(L"the box shows the icon " + Quote(icon) + L", expected the warning icon (" + figures +
+             L")");
     }
     int buttons = 0;
     for (const ControlInfo& c : Controls(box)) {
@@ -227,11 +292,13 @@ void UnmergeableCopyToldOnce() {
     if (fs::exists(p.Folder() / L"备份" / kDropboxCopy)) {
         Fail(L"the copy under another password was put into 备份");
     }
-    ExpectStored(p.DatabasePath(), fixture::Records(), L"after the sign-in");
+    ExpectUnwritten(p, fixture::kRows, L"with a copy it cannot merge beside it");
 }
 
 RegisterScenario r1({L"sync-file-replaced-shows-within-5s", FileReplacedWhileOpen, 90});
 RegisterScenario r2({L"sync-conflict-copy-merged-at-sign-in", ConflictCopyMergedAtSignIn, 90});
+RegisterScenario r4({L"sync-conflict-copy-appearing-while-open-merged",
+                     ConflictCopyAppearingWhileOpen, 90});
 RegisterScenario r3({L"sync-conflict-copy-other-password-told-once", UnmergeableCopyToldOnce, 90});
 
 }  // namespace
