@@ -109,20 +109,34 @@ void SelectRow(Program& p, HWND list, const Rows& rows, const std::wstring& acco
     }
 }
 
-// Puts the prepared file at target as a sync service writes a file it brings from another PC
-// (written beside it under the service's temporary name, then renamed over whatever is there),
-// then, without any input, waits until the list shows after: at most 5 s from the rename. Prints
-// and returns that time.
-long long ArriveAndWaitRows(Program& p, HWND list, const std::wstring& fixture_name,
-                            const fs::path& target, const Rows& after) {
-    const fs::path temp =
-        target.parent_path() / (L".syncthing." + target.filename().wstring() + L".tmp");
-    PutPrepared(fixture_name, temp);
+// How a sync service puts a file it brings from another PC in place.
+enum class Arrival {
+    Rename,   // written beside under the service's temporary name, then renamed over the target
+    InPlace,  // the target itself overwritten (opened, truncated, written)
+};
+
+// Puts the prepared file at target as a sync service does, then, without any input, waits until
+// the list shows after: at most 5 s from the moment the file is in place. Prints that time.
+void ArriveAndWaitRows(Program& p, HWND list, const std::wstring& fixture_name,
+                       const fs::path& target, Arrival how, const Rows& after) {
     RemoteList l(p.Process(), list);
-    const auto renamed = std::chrono::steady_clock::now();
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        Fail(L"cannot rename the new file to " + target.filename().wstring() + L" (error " +
-             std::to_wstring(GetLastError()) + L") while the program runs");
+    std::chrono::steady_clock::time_point arrived;
+    if (how == Arrival::Rename) {
+        const fs::path temp =
+            target.parent_path() / (L".syncthing." + target.filename().wstring() + L".tmp");
+        PutPrepared(fixture_name, temp);
+        arrived = std::chrono::steady_clock::now();
+        if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            Fail(L"cannot rename the new file to " + target.filename().wstring() + L" (error " +
+                 std::to_wstring(GetLastError()) + L") while the program runs");
+        }
+    } else {
+        const fs::path from = TheConfig().fixtures / fixture_name;
+        if (!CopyFileW(from.c_str(), target.c_str(), FALSE)) {
+            Fail(L"cannot overwrite " + target.filename().wstring() + L" (error " +
+                 std::to_wstring(GetLastError()) + L") while the program runs");
+        }
+        arrived = std::chrono::steady_clock::now();
     }
     Rows seen;
     const bool shown = WaitUntil(
@@ -132,52 +146,67 @@ long long ArriveAndWaitRows(Program& p, HWND list, const std::wstring& fixture_n
         },
         5000, 20);
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - renamed)
+                             std::chrono::steady_clock::now() - arrived)
                              .count();
+    const std::wstring way = how == Arrival::Rename ? L"renamed to " : L"written over ";
     if (!shown) {
         Fail(L"the list does not show what " + fixture_name + L" brings within " +
-             std::to_wstring(Ms(5000)) + L" ms of its rename to " + target.filename().wstring() +
+             std::to_wstring(Ms(5000)) + L" ms after it was " + way + target.filename().wstring() +
              L"; expected" + RowsText(after) + L"\n    it shows" + RowsText(seen));
     }
     Out(L"  the list showed what " + fixture_name + L" brings " + std::to_wstring(ms) +
-        L" ms after its rename to " + target.filename().wstring());
-    return ms;
+        L" ms after it was " + way + target.filename().wstring());
 }
 
 void FileReplacedWhileOpen() {
     Program p(L"sync-file-replaced");
     HWND list = StartOnRows(p, {});
-    const Rows before = WaitRows(p, list, fixture::ExpectedRows(fixture::Records()));
+    WaitRows(p, list, fixture::ExpectedRows(fixture::Records()));
     RemoteList l(p.Process(), list);
-
-    // A row after the one the other PC deleted: its row number drops by one, its entry stays.
-    SelectRow(p, list, before, L"user5");
-    Pause(2500);  // at least one look at the unchanged file passes first
     const fixture::OtherPcCopy other = fixture::SyncedRows();
-    const Rows after = fixture::ExpectedRows(fixture::AfterOtherPc(other));
-    ArriveAndWaitRows(p, list, other.file, p.DatabasePath(), after);
-    p.Shot(L"replaced");
-    const int now_row = ExpectSelectedAccount(p, list, after, L"user5", L"after the replacement");
-    // The next looks find nothing more to do: the rows and the selection stay.
-    Pause(2500);
-    WaitRows(p, list, after, 0);
-    if (l.SelectedRow() != now_row) {
-        Fail(L"a later look moved the selection to row " + std::to_wstring(l.SelectedRow() + 1));
+    struct Step {
+        const std::wstring& file;
+        std::vector<fixture::PlainRecord> records;  // what the file holds
+        Arrival how;
+        std::wstring select;  // the account of the row clicked before
+        bool kept;            // whether the file still holds that entry
+        int pause_ms;         // from the click to the file's arrival: moments of the 2 s period
+    };
+    const Step steps[] = {
+        // A row after the one the other PC deleted: its row number drops by one.
+        {other.file, fixture::AfterOtherPc(other), Arrival::Rename, L"user5", true, 2500},
+        // An older copy put back (a lower change counter) is what is on disk as well; the
+        // selected entry is not in it: no row is selected, rather than whichever took its number.
+        {fixture::kRows, fixture::Records(), Arrival::Rename, L"second", false, 700},
+        // A service that writes the file itself: the looks may meet it half written.
+        {other.file, fixture::AfterOtherPc(other), Arrival::InPlace, L"user7", true, 1600},
+    };
+    Rows rows = fixture::ExpectedRows(fixture::Records());
+    for (const Step& step : steps) {
+        SelectRow(p, list, rows, step.select);
+        Pause(step.pause_ms);
+        rows = fixture::ExpectedRows(step.records);
+        ArriveAndWaitRows(p, list, step.file, p.DatabasePath(), step.how, rows);
+        p.Shot(L"replaced");
+        const std::wstring what = L"after " + step.file + L" arrived";
+        int selected = -1;
+        if (step.kept) {
+            selected = ExpectSelectedAccount(p, list, rows, step.select, what);
+        } else if (WaitUntil([&] { return l.SelectedRow() != -1; }, 1000)) {
+            Fail(what + L": row " + std::to_wstring(l.SelectedRow() + 1) +
+                 L" is selected although the selected entry is gone");
+        }
+        // The next looks find nothing more to do: the rows and the selection stay.
+        Pause(2200);
+        WaitRows(p, list, rows, 0);
+        if (l.SelectedRow() != selected) {
+            Fail(what + L": a later look moved the selection to row " +
+                 std::to_wstring(l.SelectedRow() + 1));
+        }
+        // The program took the file on as it is and wrote nothing: a write would make the sync
+        // service carry the file back to the other PC, and again after every look.
+        ExpectUnwritten(p, step.file, what);
     }
-    // The program took the file on as it is and wrote nothing: a write would make the sync
-    // service carry the file back to the other PC, and again after every look.
-    ExpectUnwritten(p, other.file, L"after the replacement");
-
-    // An older copy put back (a lower change counter) is what is on disk as well; the selected
-    // entry is not in it, so no row is selected, rather than whichever row took its number.
-    SelectRow(p, list, after, L"second");
-    Pause(700);  // another moment of the looks' 2 s period than above
-    ArriveAndWaitRows(p, list, fixture::kRows, p.DatabasePath(), before);
-    if (WaitUntil([&] { return l.SelectedRow() != -1; }, 1000)) {
-        Fail(L"row " + std::to_wstring(l.SelectedRow() + 1) +
-             L" is selected although the selected entry is gone");
-    }
-    ExpectUnwritten(p, fixture::kRows, L"after the older copy was put back");
     ExpectNoMessageBoxEver(p);
 }
 
@@ -237,7 +266,7 @@ void ConflictCopyAppearingWhileOpen() {
     });
     merged.insert(merged.end(), second.added.begin(), second.added.end());
     const fs::path copy = p.Folder() / kOneDriveCopy;
-    ArriveAndWaitRows(p, list, second.file, copy, fixture::ExpectedRows(merged));
+    ArriveAndWaitRows(p, list, second.file, copy, Arrival::Rename, fixture::ExpectedRows(merged));
     p.Shot(L"merged-while-open");
     ExpectSelectedAccount(p, list, fixture::ExpectedRows(merged), L"user5", L"after the merge");
     ExpectNoMessage(p, 2500);
