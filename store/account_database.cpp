@@ -543,7 +543,7 @@ bool MoveIntoBackups(const OpenDb& db, const std::filesystem::path& copy) {
     std::filesystem::path target = folder / copy.filename();
     for (int n = 2; std::filesystem::exists(target, ec) && n < 1000; ++n) {
         std::filesystem::path name = copy.stem();
-        name += "-";
+        name += "-";  // two appends: GCC 12 warns (-Wrestrict) about the inlined "-" + text
         name += std::to_string(n);
         name += copy.extension();
         target = folder / name;
@@ -1316,7 +1316,10 @@ ConflictResult MergeConflictCopies() {
     result.unmergeable = tx.unmergeable_copies();
     result.counts = tx.copy_counts();
     if (tx.merged_copies().empty()) {
-        tx.TakeFresh();
+        // Nothing merged, nothing written: newer content found on disk is left to
+        // TakeOnDiskChanges, which tells its caller and follows the caller's entry into it. Taken
+        // on here, unseen, the window would go on showing the old rows with the old content's
+        // record ids, which in the new content may name other entries.
         return result;
     }
     const std::size_t pos = tx.Follow(tx.table());

@@ -72,6 +72,22 @@ std::uint64_t IdOf(AccountFixture& db, const std::string& account) {
     return 0;
 }
 
+// Another PC's copy of the table: the same entries in reverse order under other record ids, with
+// dave added first.
+void AsAnotherPcHasIt(db::Table& t) {
+    std::optional<db::Table> other = db::Table::Create(t.fields());
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(other->Append(Enciphered(kD)));
+    for (std::size_t i = t.size(); i-- > 0;) {
+        std::vector<FieldValue> values;
+        for (std::size_t k = 0; k < t.fields().size(); ++k) {
+            values.push_back(FieldValue::OfText(t.TextAt(i, k)));
+        }
+        ASSERT_TRUE(other->AppendWith(values, t.IdentityAt(i), t.ChangedAt(i)));
+    }
+    t = std::move(*other);
+}
+
 class CopiesTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -104,6 +120,8 @@ TEST_F(CopiesTest, AFileUnderAnotherPasswordIsStillRefusedAndKept) {
     const fs::path other = db.Dir() / "other.edb";
     CopyChanged(other, [] { ASSERT_EQ(SetDatabasePassword("another password"), 1); });
     ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
+    // Written over rather than copied with overwrite_existing, which MinGW's library refuses
+    // between any two files of one drive (it takes them for the same file).
     Put(DatabaseFilePath(), Bytes(other));
     const std::vector<std::uint8_t> before = Bytes(DatabaseFilePath());
     EXPECT_EQ(AddRecord(Enciphered(kC)), 0);
@@ -116,20 +134,7 @@ TEST_F(CopiesTest, AFileReplacedBehindTheStoreIsTakenOnFollowingTheEntry) {
     std::uint64_t follow = bob;
     EXPECT_EQ(TakeOnDiskChanges(follow), 0);  // nothing changed
     EXPECT_EQ(follow, bob);
-    // Another PC's copy: the same entries in another order under other record ids, one added.
-    db.ChangeFileElsewhere([](db::Table& t) {
-        std::optional<db::Table> other = db::Table::Create(t.fields());
-        ASSERT_TRUE(other.has_value());
-        ASSERT_TRUE(other->Append(Enciphered(kD)));
-        for (std::size_t i = t.size(); i-- > 0;) {
-            std::vector<FieldValue> values;
-            for (std::size_t k = 0; k < t.fields().size(); ++k) {
-                values.push_back(FieldValue::OfText(t.TextAt(i, k)));
-            }
-            ASSERT_TRUE(other->AppendWith(values, t.IdentityAt(i), t.ChangedAt(i)));
-        }
-        t = std::move(*other);
-    });
+    db.ChangeFileElsewhere(AsAnotherPcHasIt);
     follow = bob;
     ASSERT_EQ(TakeOnDiskChanges(follow), 1);
     EXPECT_EQ(Accounts(db), (std::vector<std::string>{"dave", "carol", "bob", "alice"}));
@@ -170,6 +175,25 @@ TEST_F(CopiesTest, ACopyUnderAnotherPasswordIsLeftAndToldOnce) {
     const std::vector<fs::path> told = TakeUnmergeableCopies();
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(TakeUnmergeableCopies().empty());
+}
+
+TEST_F(CopiesTest, AFileReplacedWhileACopyCannotBeMergedIsLeftForTheNextLookAtTheFile) {
+    ASSERT_EQ(AddRecord(Enciphered(kC)), 1);
+    const fs::path copy = Named(db.Dir(), kSyncthingCopy);
+    CopyChanged(copy, [] { ASSERT_EQ(SetDatabasePassword("another password"), 1); });
+    ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
+    const std::uint64_t bob = IdOf(db, "bob");
+    // The sync service replaces the file between the window's look at it and its look at the
+    // copies: the second look must not take the new content on unseen, or the window keeps rows
+    // whose record ids are the old content's.
+    db.ChangeFileElsewhere(AsAnotherPcHasIt);
+    const ConflictResult r = MergeConflictCopies();
+    EXPECT_FALSE(r.changed);
+    ASSERT_EQ(r.unmergeable.size(), 1u);
+    std::uint64_t follow = bob;
+    ASSERT_EQ(TakeOnDiskChanges(follow), 1);
+    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"dave", "carol", "bob", "alice"}));
+    EXPECT_EQ(follow, IdOf(db, "bob"));
 }
 
 TEST_F(CopiesTest, AnOlderFormatFileGetsIdentitiesAtItsFirstWrite) {

@@ -4,6 +4,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +282,123 @@ bool SaveScreenBmp(const fs::path& file) {
     DeleteDC(mem);
     ReleaseDC(nullptr, screen);
     return ok;
+}
+
+namespace {
+
+// A DIB section of w x h pixels, 32 bits each, top-down, selected into its own memory DC.
+struct Canvas {
+    HDC dc = nullptr;
+    HBITMAP bmp = nullptr;
+    HGDIOBJ old = nullptr;
+    std::uint32_t* px = nullptr;
+    Canvas(HDC like, int w, int h) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        dc = CreateCompatibleDC(like);
+        bmp = CreateDIBSection(like, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        px = static_cast<std::uint32_t*>(bits);
+        if (dc != nullptr && bmp != nullptr) {
+            old = SelectObject(dc, bmp);
+        }
+    }
+    ~Canvas() {
+        if (old != nullptr) {
+            SelectObject(dc, old);
+        }
+        if (bmp != nullptr) {
+            DeleteObject(bmp);
+        }
+        if (dc != nullptr) {
+            DeleteDC(dc);
+        }
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    bool ok() const { return old != nullptr && px != nullptr; }
+};
+
+}  // namespace
+
+std::wstring MessageBoxIcon(HWND box, std::wstring* figures) {
+    HWND icon = nullptr;
+    for (const ControlInfo& c : Controls(box)) {
+        if (c.visible && _wcsicmp(c.cls.c_str(), L"Static") == 0 &&
+            (GetWindowLongW(c.hwnd, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+            icon = c.hwnd;
+            break;
+        }
+    }
+    if (icon == nullptr) {
+        return L"";
+    }
+    RECT r{};
+    GetWindowRect(icon, &r);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    if (w <= 0 || h <= 0 || w > 256 || h > 256) {
+        return L"";
+    }
+    HDC screen = GetDC(nullptr);
+    Canvas shown(screen, w, h);
+    if (!shown.ok() || !BitBlt(shown.dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY)) {
+        ReleaseDC(nullptr, screen);
+        return L"";
+    }
+    GdiFlush();
+    // Each standard icon drawn at the control's size over the colour of its corner (every
+    // standard icon's corners are transparent), then compared pixel by pixel with the screen.
+    const std::uint32_t background = shown.px[0] & 0xFFFFFFu;
+    struct Kind {
+        LPCWSTR id;
+        const wchar_t* name;
+    };
+    const Kind kinds[] = {{IDI_HAND, L"error"},
+                          {IDI_QUESTION, L"question"},
+                          {IDI_EXCLAMATION, L"warning"},
+                          {IDI_ASTERISK, L"information"}};
+    std::wstring best;
+    long best_diff = -1;
+    for (const Kind& k : kinds) {
+        Canvas drawn(screen, w, h);
+        if (!drawn.ok()) {
+            continue;
+        }
+        std::fill(drawn.px, drawn.px + static_cast<size_t>(w) * h, background);
+        DrawIconEx(drawn.dc, 0, 0, LoadIconW(nullptr, k.id), w, h, 0, nullptr, DI_NORMAL);
+        GdiFlush();
+        long diff = 0;
+        for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+            for (int shift = 0; shift < 24; shift += 8) {
+                int a = static_cast<int>((shown.px[i] >> shift) & 0xFF);
+                int b = static_cast<int>((drawn.px[i] >> shift) & 0xFF);
+                if (std::abs(a - b) > 24) {
+                    ++diff;
+                    break;
+                }
+            }
+        }
+        if (figures != nullptr) {
+            *figures += std::wstring(figures->empty() ? L"" : L", ") + k.name + L" " +
+                        std::to_wstring(diff);
+        }
+        if (best_diff < 0 || diff < best_diff) {
+            best_diff = diff;
+            best = k.name;
+        }
+    }
+    ReleaseDC(nullptr, screen);
+    if (figures != nullptr) {
+        *figures += L" of " + std::to_wstring(w * h) + L" pixels differ";
+    }
+    // Nearest is not enough: the shown icon must be that one, but for a few blended edge pixels.
+    return best_diff >= 0 && best_diff * 20 <= static_cast<long>(w) * h ? best : L"?";
 }
 
 namespace {

@@ -88,6 +88,11 @@ std::vector<ControlInfo> Controls(HWND top);
 
 // Saves the screen as a 24-bit BMP; false when it could not.
 bool SaveScreenBmp(const fs::path& file);
+// Which standard icon a message box shows, read from the screen: its icon control's pixels
+// compared with each standard icon drawn here: L"error", L"question", L"warning" or
+// L"information"; L"" without an icon, L"?" for an icon that is none of them. figures, when
+// given, receives how many pixels differed from each.
+std::wstring MessageBoxIcon(HWND box, std::wstring* figures = nullptr);
 
 // Input, as a person's: the mouse moves to a point and clicks; keys go down and up.
 void MouseMove(POINT screen);

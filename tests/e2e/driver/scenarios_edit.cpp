@@ -52,17 +52,6 @@ void ExpectBoxes(const EditWindow& e, const std::vector<std::wstring>& row) {
     ExpectText(e.remark, row[4], L"the remark box");
 }
 
-// The stored records of the file as the list shows them (other-key records as empty cells).
-std::vector<std::vector<std::wstring>> Plain(const std::vector<fixture::PlainRecord>& records) {
-    std::vector<std::vector<std::wstring>> out;
-    for (const fixture::PlainRecord& r : records) {
-        out.push_back(r.other_key
-                          ? std::vector<std::wstring>{L"", L"", L"", L""}
-                          : std::vector<std::wstring>{r.url, r.account, r.password, r.remark});
-    }
-    return out;
-}
-
 void ExpectSelected(Program& p, HWND list, int row, const std::wstring& what) {
     RemoteList l(p.Process(), list);
     if (!WaitUntil([&] { return l.SelectedRow() == row; }, Ms(5000))) {
@@ -118,9 +107,9 @@ void DoubleClickEditsInPlace() {
     p.WaitExit();
     // The record kept its place in the file; the others are as they were.
     const auto stored = DumpDatabase(p.DatabasePath(), kPassword);
-    if (stored != Plain(records)) {
+    if (stored != fixture::ExpectedStored(records)) {
         Fail(L"after the edit the file holds" + RowsText(stored) + L"\n    expected" +
-             RowsText(Plain(records)));
+             RowsText(fixture::ExpectedStored(records)));
     }
 }
 
