@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,9 @@ struct StoreState {
     // Conflict copies found that cannot be merged: every name seen, and those not yet taken.
     std::set<std::filesystem::path> unmergeable_seen;
     std::vector<std::filesystem::path> unmergeable_new;
+    // Grows whenever the open database takes on content written elsewhere (another process, a
+    // sync service, a conflict copy merged in).
+    std::uint64_t outside_changes = 0;
 
     // Empties both caches.
     void DropCaches() {
@@ -417,6 +421,45 @@ bool DecodeWithHeldKey(const OpenDb& db, std::span<const std::uint8_t> bytes,
 
 // Under the write lock: whether the file is still what this process last read or wrote, and if
 // another process has changed it, its newer content (read with the key this process holds).
+// Content of the open database from elsewhere (another process's write, a copy a sync service put
+// in the file's place) in this process's numbering: every entry the open database holds keeps its
+// id and its place, entries new here follow in the other content's order with new ids. Values,
+// marks, change times and deletion records are the other content's, as are the entries it lacks
+// (gone here too). So an id that the list or a caller holds names the same entry or none, whatever
+// copy was taken on meanwhile (ids are local to a file: another copy numbers its entries its own
+// way). False when the memory cannot be had; a table without identities is left as it is (it is
+// of this file's own lineage, whose ids it keeps).
+bool IntoOurNumbering(Table& elsewhere, const Table& ours) {
+    if (!elsewhere.HasIdentities() || !ours.HasIdentities()) {
+        return true;
+    }
+    std::vector<Table::RecordSource> sources;
+    std::vector<bool> placed(elsewhere.size());
+    sources.reserve(elsewhere.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        if (const std::optional<std::size_t> j = elsewhere.FindIdentity(ours.IdentityAt(i))) {
+            sources.push_back({&elsewhere, *j, ours.Id(i)});
+            placed[*j] = true;
+        }
+    }
+    std::uint64_t next = ours.NextId();
+    for (std::size_t j = 0; j < elsewhere.size(); ++j) {
+        if (!placed[j]) {
+            if (next == UINT64_MAX) {
+                return false;
+            }
+            sources.push_back({&elsewhere, j, next++});
+        }
+    }
+    std::optional<Table> renumbered =
+        Table::Assemble(elsewhere.fields(), next, elsewhere.Deletions(), sources);
+    if (!renumbered) {
+        return false;
+    }
+    elsewhere = std::move(*renumbered);
+    return true;
+}
+
 Base CheckFile(const OpenDb& db, fileio::Place& place, std::optional<Fresh>& fresh) {
     // Every write stamps the header with a fresh nonce, so an unchanged header and size tell
     // that nobody wrote since; only otherwise is the whole file read.
@@ -435,7 +478,9 @@ Base CheckFile(const OpenDb& db, fileio::Place& place, std::optional<Fresh>& fre
     // Whatever history the file has now (another process's newer write, a copy a sync service
     // put in its place, an older copy put back), the write builds on it: the one change being
     // written is applied to what is on disk, found by identity, so nothing there is lost.
-    return DecodeWithHeldKey(db, bytes, fresh) ? Base::Reloaded : Base::Failed;
+    return DecodeWithHeldKey(db, bytes, fresh) && IntoOurNumbering(fresh->table, db.table)
+               ? Base::Reloaded
+               : Base::Failed;
 }
 
 // Where the record at position i of from is in other content of the same database: found by its
@@ -565,9 +610,14 @@ class Transaction {
 
     bool Begin() {
         lock_ = place_.Lock(fileio::kWriteLockTimeoutMs);
-        if (!lock_ || CheckFile(db_, place_, fresh_) == Base::Failed) {
+        if (!lock_) {
             return false;
         }
+        const Base base = CheckFile(db_, place_, fresh_);
+        if (base == Base::Failed) {
+            return false;
+        }
+        outside_ = base == Base::Reloaded;
         // A file without records (a new database getting its first password or entries) has
         // nothing a backup could bring back.
         had_records_ = table().size() != 0;
@@ -579,7 +629,7 @@ class Transaction {
             if (!upgraded) {
                 return false;
             }
-            Base(std::move(*upgraded));
+            SetBase(std::move(*upgraded));
             upgraded_ = true;
         }
         return MergeCopies();
@@ -656,6 +706,9 @@ class Transaction {
 
   private:
     void Install() {
+        if (fresh_ && outside_) {
+            ++g_store.outside_changes;
+        }
         if (fresh_) {
             db_.table = std::move(fresh_->table);
             db_.header = fresh_->header;
@@ -666,7 +719,7 @@ class Transaction {
     }
 
     // Makes table the base of this write in place of the file's content (same header and key).
-    void Base(Table table) {
+    void SetBase(Table table) {
         if (!fresh_) {
             fresh_.emplace(Fresh{db_.header, db_.header_bytes, std::move(table), db_.key});
         } else {
@@ -688,12 +741,13 @@ class Transaction {
                 unmergeable_.push_back(copy.path);
                 continue;
             }
-            Base(std::move(*merged));
+            SetBase(std::move(*merged));
             copy_counts_.added += one.added;
             copy_counts_.updated += one.updated;
             copy_counts_.deleted += one.deleted;
             copy_counts_.deletion_records += one.deletion_records;
             merged_copies_.push_back(copy.path);
+            outside_ = true;
             kind_ = backup::WriteKind::Change;
             had_records_ = true;
         }
@@ -708,6 +762,7 @@ class Transaction {
     std::unique_ptr<fileio::WriteLock> lock_;
     std::optional<Fresh> fresh_;
     bool upgraded_ = false;  // the base got its identities with this write
+    bool outside_ = false;   // the base holds content written elsewhere
     std::vector<std::filesystem::path> merged_copies_;
     std::vector<std::filesystem::path> unmergeable_;
     db::MergeCounts copy_counts_;
@@ -1282,7 +1337,8 @@ int TakeOnDiskChanges(std::uint64_t& follow_id) {
         return 0;
     }
     std::optional<Fresh> fresh;
-    if (place.ReadWhole(bytes) != fileio::ReadResult::Ok || !DecodeWithHeldKey(db, bytes, fresh)) {
+    if (place.ReadWhole(bytes) != fileio::ReadResult::Ok || !DecodeWithHeldKey(db, bytes, fresh) ||
+        !IntoOurNumbering(fresh->table, db.table)) {
         return 0;
     }
     const std::optional<std::size_t> followed =
@@ -1294,6 +1350,7 @@ int TakeOnDiskChanges(std::uint64_t& follow_id) {
     db.header_bytes = fresh->header_bytes;
     db.file_buffer = std::move(bytes);
     db.pos = pos;
+    ++g_store.outside_changes;
     return 1;
 }
 
@@ -1331,6 +1388,11 @@ ConflictResult MergeConflictCopies() {
     result.merged = tx.merged_copies();
     result.changed = true;
     return result;
+}
+
+std::uint64_t OutsideChangesTaken() {
+    std::lock_guard lock(g_store.mu);
+    return g_store.outside_changes;
 }
 
 std::vector<std::filesystem::path> TakeUnmergeableCopies() {

@@ -159,6 +159,12 @@ ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
 // gone); 0, with nothing changed, when the file is unchanged or cannot be read or opened so.
 int TakeOnDiskChanges(std::uint64_t& follow_id);
 
+// How many times the open database has taken on content written elsewhere: by TakeOnDiskChanges,
+// by a write that found the file replaced (the write builds on it), by a conflict copy merged.
+// Whoever shows the records rebuilds when it grew. Content taken on keeps this process's record
+// ids: an id names the same entry as before, or none when the entry is gone.
+std::uint64_t OutsideChangesTaken();
+
 struct ConflictResult {
     std::vector<std::filesystem::path> merged;       // merged and moved into the backups' folder
     std::vector<std::filesystem::path> unmergeable;  // under another password, or not of this

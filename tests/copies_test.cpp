@@ -135,11 +135,17 @@ TEST_F(CopiesTest, AFileReplacedBehindTheStoreIsTakenOnFollowingTheEntry) {
     EXPECT_EQ(TakeOnDiskChanges(follow), 0);  // nothing changed
     EXPECT_EQ(follow, bob);
     db.ChangeFileElsewhere(AsAnotherPcHasIt);
+    const std::uint64_t alice = IdOf(db, "alice");
     follow = bob;
     ASSERT_EQ(TakeOnDiskChanges(follow), 1);
-    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"dave", "carol", "bob", "alice"}));
-    EXPECT_EQ(follow, IdOf(db, "bob"));
-    EXPECT_NE(follow, 0u);
+    // Taken on in this process's numbering: every entry keeps its id and place, the new one
+    // follows. An id held from before names the same entry.
+    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"alice", "bob", "carol", "dave"}));
+    EXPECT_EQ(follow, bob);
+    EXPECT_EQ(IdOf(db, "bob"), bob);
+    EXPECT_EQ(IdOf(db, "alice"), alice);
+    ASSERT_EQ(DeleteAndPurgeRecord(bob), 1);
+    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"alice", "carol", "dave"}));
 }
 
 TEST_F(CopiesTest, ConflictCopiesAreMergedByTheNextWriteAndMovedIntoTheBackups) {
@@ -184,16 +190,15 @@ TEST_F(CopiesTest, AFileReplacedWhileACopyCannotBeMergedIsLeftForTheNextLookAtTh
     ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
     const std::uint64_t bob = IdOf(db, "bob");
     // The sync service replaces the file between the window's look at it and its look at the
-    // copies: the second look must not take the new content on unseen, or the window keeps rows
-    // whose record ids are the old content's.
+    // copies: the second look leaves the new content to the next look at the file.
     db.ChangeFileElsewhere(AsAnotherPcHasIt);
     const ConflictResult r = MergeConflictCopies();
     EXPECT_FALSE(r.changed);
     ASSERT_EQ(r.unmergeable.size(), 1u);
     std::uint64_t follow = bob;
     ASSERT_EQ(TakeOnDiskChanges(follow), 1);
-    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"dave", "carol", "bob", "alice"}));
-    EXPECT_EQ(follow, IdOf(db, "bob"));
+    EXPECT_EQ(Accounts(db), (std::vector<std::string>{"alice", "bob", "carol", "dave"}));
+    EXPECT_EQ(follow, bob);
 }
 
 TEST_F(CopiesTest, AnOlderFormatFileGetsIdentitiesAtItsFirstWrite) {
@@ -244,6 +249,27 @@ TEST_F(CopiesWindow, AFileReplacedWhileTheWindowIsOpenIsShownKeepingTheSelection
     ASSERT_FALSE(selected.empty());
     EXPECT_EQ(selected.back(), 0);  // bob, now the first row
     EXPECT_TRUE(sp.MessageBoxes().empty());
+}
+
+// An edit refused because the file was replaced meanwhile (the entry changed there) takes the
+// file on without writing; the list shows that content at the window's next look.
+TEST_F(CopiesWindow, ContentTakenOnByARefusedEditIsShownAtTheNextLook) {
+    db.WriteAccounts({kA, kB});
+    OpenMain();
+    const int row = 1;
+    const std::uint64_t id = RecordIdOfRow(row);
+    const std::uint64_t digest = StoredDigestOfRow(row);
+    const PlainRecord elsewhere{"b.example", "bob", "changed elsewhere", ""};
+    db.ChangeFileElsewhere([&](db::Table& t) {
+        std::optional<db::Table> edited = t.WithRecordReplaced(1, Enciphered(elsewhere));
+        ASSERT_TRUE(edited.has_value());
+        t = std::move(*edited);
+    });
+    const PlainRecord mine{"b.example", "bob", "changed here", ""};
+    EXPECT_EQ(ReplaceRecord(id, digest, Enciphered(mine)), ReplaceStatus::Changed);
+    sp.AdvanceTime(kDiskWatchMs);
+    ASSERT_TRUE(sp.WaitForIdle());
+    EXPECT_EQ(Rows(), RowsOf({kA, elsewhere}));
 }
 
 TEST_F(CopiesWindow, ConflictCopiesAreMergedAtSignInAndAnUnmergeableOneIsToldOnce) {

@@ -26,6 +26,8 @@ WindowRef g_window = 0;
 int g_timer = 0;
 std::set<std::filesystem::path> g_told;
 std::vector<std::string> g_to_tell;
+// The store's count of content taken on from elsewhere that the list was last rebuilt for.
+std::uint64_t g_outside_seen = 0;
 // Every attach and detach takes a new generation; a look ends without effect when it changed.
 std::atomic<std::uint64_t> g_generation{0};
 // A look is running: the timer starts no second one.
@@ -39,14 +41,13 @@ std::string NameForMessage(const std::filesystem::path& file) {
 }
 
 // Runs on the look's own thread: both store operations hold the store only while they run.
-void Look(std::uint64_t generation, std::uint64_t selected_id) {
-    std::uint64_t follow = selected_id;
-    const bool replaced = TakeOnDiskChanges(follow) == 1;
+void Look(std::uint64_t generation) {
+    std::uint64_t unused = 0;
+    TakeOnDiskChanges(unused);
     const ConflictResult copies = MergeConflictCopies();
-    if (!replaced && !copies.changed) {
-        follow = selected_id;  // nothing moved: the selection is where it was
-    }
-    const bool rebuild = replaced || copies.changed;
+    // Whatever brought content from elsewhere (this look, or a write of the program that found
+    // the file replaced and built on it) shows in the count.
+    const std::uint64_t outside = OutsideChangesTaken();
     ThePlatform().RunOnUiThread([&] {
         if (g_generation.load() != generation || g_window == 0) {
             return;
@@ -56,9 +57,14 @@ void Look(std::uint64_t generation, std::uint64_t selected_id) {
                 g_to_tell.push_back(NameForMessage(p));
             }
         }
-        if (rebuild) {
-            if (follow != 0) {
-                StartAccountListRefreshSelecting(follow);
+        if (outside != g_outside_seen) {
+            g_outside_seen = outside;
+            // Content taken on keeps the ids of the entries it still holds: the row selected now
+            // is selected again when its entry is still there.
+            const int row = SelectedRow();
+            const std::uint64_t selected = row >= 0 ? RecordIdOfRow(row) : 0;
+            if (selected != 0) {
+                StartAccountListRefreshSelecting(selected);
             } else {
                 StartAccountListRefresh();
             }
@@ -71,10 +77,8 @@ void StartLook() {
     if (g_looking.exchange(true)) {
         return;
     }
-    const int row = SelectedRow();
-    const std::uint64_t selected = row >= 0 ? RecordIdOfRow(row) : 0;
     const std::uint64_t generation = g_generation.load();
-    if (!ThePlatform().StartThread([generation, selected] { Look(generation, selected); },
+    if (!ThePlatform().StartThread([generation] { Look(generation); },
                                    ThreadPriority::Background)) {
         g_looking.store(false);  // tried again at the next tick
     }
@@ -87,6 +91,7 @@ void AttachDiskWatch(WindowRef w, int timer_id) {
     g_timer = timer_id;
     g_told.clear();
     g_to_tell.clear();
+    g_outside_seen = OutsideChangesTaken();
     ++g_generation;
     ThePlatform().StartTimer(w, timer_id, kDiskWatchMs);
     StartLook();

@@ -38,15 +38,16 @@ printf '口令W1\n口令W1\n' | win passwd 视窗.edb >/dev/null
 want=$(printf '1\thttp://w.example/页\t丙\t秘3\t备注W')
 got=$(echo 口令W1 | "$native" list 视窗.edb)
 [ "$got" = "$want" ] || { echo "the native build read: [$got], want [$want]"; exit 1; }
-[ "$(win info 视窗.edb | head -n 1)" = "视窗.edb: account database, format 3, access password: yes (Argon2id, memory 65536 KiB, passes 3, lanes 4, AES-256-GCM)" ]
+[ "$(echo 口令W1 | win info 视窗.edb | head -n 1)" = "视窗.edb: account database, format 3, access password: yes (Argon2id, memory 65536 KiB, passes 3, lanes 4, AES-256-GCM)" ]
 
-# A version-1 file (PBKDF2) given a new password by either build becomes version 2.
+# A version-1 file (PBKDF2) given a new password by either build becomes version 3 (identities
+# and an Argon2id key).
 for tool in native win; do
   cp "$seeds/protected-low.edb" v1-$tool.edb
-  [ "$(run_$tool info v1-$tool.edb | head -n 1)" = "v1-$tool.edb: account database, format 1, access password: yes (PBKDF2-HMAC-SHA256, 64 iterations, AES-256-GCM)" ]
+  [ "$(echo fuzz | run_$tool info v1-$tool.edb | head -n 1)" = "v1-$tool.edb: account database, format 1, access password: yes (PBKDF2-HMAC-SHA256, 64 iterations, AES-256-GCM)" ]
   # The seed's values are raw texts, not field cipher texts: --force keeps them as they are.
   printf 'fuzz\n新口令\n新口令\n' | run_$tool passwd v1-$tool.edb --force >/dev/null
-  [ "$(run_$tool info v1-$tool.edb | head -n 1)" = "v1-$tool.edb: account database, format 2, access password: yes (Argon2id, memory 65536 KiB, passes 3, lanes 4, AES-256-GCM)" ]
+  [ "$(echo 新口令 | run_$tool info v1-$tool.edb | head -n 1)" = "v1-$tool.edb: account database, format 3, access password: yes (Argon2id, memory 65536 KiB, passes 3, lanes 4, AES-256-GCM)" ]
   [ "$(echo 新口令 | "$native" list v1-$tool.edb | wc -l)" = 3 ]
 done
 # A Chinese user interface language (Wine takes it from the locale) gives Chinese messages.
