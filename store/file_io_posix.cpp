@@ -60,6 +60,19 @@ static_assert(kTempSuffix.size() == kBackupSuffix.size());
 // temporary file within milliseconds, so it never looks this old.
 constexpr std::chrono::seconds kStaleAge{600};
 
+// Builds for the power-cut test only (tests/crash) leave out one flush, to show that the test
+// catches its absence; every shipped build flushes both.
+#if defined(OB_CRASH_TEST_NO_FILE_FLUSH)
+constexpr bool kFlushFile = false;
+#else
+constexpr bool kFlushFile = true;
+#endif
+#if defined(OB_CRASH_TEST_NO_FOLDER_FLUSH)
+constexpr bool kFlushFolder = false;
+#else
+constexpr bool kFlushFolder = true;
+#endif
+
 // Whether entry is "<name>.~<16 lower-case hex digits><suffix>" for one of our suffixes.
 bool IsOurLeftover(std::string_view entry, std::string_view name) noexcept {
     const std::size_t want = name.size() + 2 + kIdDigits + kTempSuffix.size();
@@ -396,7 +409,7 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
     if (!WriteAll(fd.get(), data) || ::fstat(fd.get(), &written) != 0) {
         return fail();
     }
-    if (Injected(kFlush) || !Sync(fd.get())) {
+    if (Injected(kFlush) || (kFlushFile && !Sync(fd.get()))) {
         return fail();
     }
     const int raw = fd.Release();
@@ -425,7 +438,7 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
         drop_backup();
         return fail();
     }
-    if (Injected(kSyncFolder) || !Sync(dir)) {
+    if (Injected(kSyncFolder) || (kFlushFolder && !Sync(dir))) {
         // The rename is visible but not known to be on the disk: report failure, and put the
         // old content back so that what the caller sees matches what it was told.
         if (have_backup) {
@@ -441,7 +454,9 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
     // cut, it would keep records this write deleted until a later write cleared it.
     if (have_backup) {
         drop_backup();
-        Sync(dir);
+        if (kFlushFolder) {
+            Sync(dir);
+        }
     }
     impl_->seen = IdentityOf(written);
     return true;
