@@ -58,6 +58,19 @@ static_assert(kTempSuffix.size() == kBackupSuffix.size());
 // A leftover of a killed writer is removed once it has not been written for ten minutes (in
 // FILETIME units of 100 ns); a live writer's temporary file is never that old.
 constexpr ULONGLONG kStaleAge = 600ull * 10'000'000ull;
+
+// Builds for the power-cut test only (tests/crash) leave out one flush, to show that the test
+// catches its absence; every shipped build flushes both.
+#if defined(OB_CRASH_TEST_NO_FILE_FLUSH)
+constexpr bool kFlushFile = false;
+#else
+constexpr bool kFlushFile = true;
+#endif
+#if defined(OB_CRASH_TEST_NO_FOLDER_FLUSH)
+constexpr bool kFlushFolder = false;
+#else
+constexpr bool kFlushFolder = true;
+#endif
 // Room that a temporary name needs beyond the file's own name.
 constexpr std::size_t kTempExtra = 2 + kIdDigits + 4;
 
@@ -341,7 +354,7 @@ bool FlushFolder(HANDLE folder) {
     if (Injected(kSyncFolder)) {
         return false;
     }
-    if (FlushFileBuffers(folder)) {
+    if (!kFlushFolder || FlushFileBuffers(folder)) {
         return true;
     }
     const DWORD err = GetLastError();
@@ -486,7 +499,7 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
         done += written;
     }
     BY_HANDLE_FILE_INFORMATION written_info;
-    if (Injected(kWrite) || Injected(kFlush) || !FlushFileBuffers(file.get()) ||
+    if (Injected(kWrite) || Injected(kFlush) || (kFlushFile && !FlushFileBuffers(file.get())) ||
         !GetFileInformationByHandle(file.get(), &written_info)) {
         return fail();
     }
@@ -526,7 +539,9 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
     // cut, it would keep records this write deleted until a later write cleared it.
     if (have_backup) {
         drop_backup();
-        FlushFileBuffers(impl_->folder.get());
+        if (kFlushFolder) {
+            FlushFileBuffers(impl_->folder.get());
+        }
     }
     impl_->seen = IdentityOf(written_info);
     return true;

@@ -253,6 +253,16 @@ def main():
     started = time.time()
     builds = [("native", os.path.join(opt.native, "accountdb"), None,
                {v: os.path.join(opt.native, "tests/crash/accountdb_" + v) for v in VARIANTS})]
+    if opt.windows:
+        prefix = os.path.join(opt.windows, "crash-wineprefix")
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=")
+            subprocess.run(["wineboot", "-i"], env=env, capture_output=True)
+            subprocess.run(["wineserver", "-w"], env=env)
+        builds.append(("wine", "wine " + os.path.join(opt.windows, "accountdb.exe"), prefix,
+                       {v: "wine " + os.path.join(opt.windows, "tests/crash/accountdb_%s.exe" % v)
+                        for v in VARIANTS}))
     failures = []
     rows = []
     for label, tool, prefix, variants in builds:

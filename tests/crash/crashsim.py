@@ -177,6 +177,7 @@ class Model:
         self.offsets = {}  # (pid, fd) -> [ino, offset, append]
         self.cwd = {}
         self.next_ino = 1
+        self._real = {}
         self.root_ino = self._load(self.root)
 
     def _new(self, kind, data=b"", entries=None):
@@ -201,8 +202,20 @@ class Model:
             return self._new("file", f.read())
 
     # --- paths ---------------------------------------------------------------------------
-    def _inside(self, path):
+    def canon(self, path):
+        """path with the symbolic links of its folders followed (Wine's server names files
+        through its drive links, dosdevices/z: and the like), when it is not plainly inside."""
         path = os.path.normpath(path)
+        if path == self.root or path.startswith(self.root + os.sep):
+            return path
+        folder, name = os.path.split(path)
+        real = self._real.get(folder)
+        if real is None:
+            real = self._real[folder] = os.path.realpath(folder)
+        return os.path.join(real, name)
+
+    def _inside(self, path):
+        path = self.canon(path)
         if path == self.root:
             return []
         if path.startswith(self.root + os.sep):
@@ -296,6 +309,16 @@ class Model:
         if self.kinds[ino] == "file":
             self.offsets[(pid, fd)] = [ino, 0, "O_APPEND" in flags]
 
+    def _position(self, pid, token, ino):
+        """The file position of a descriptor. One this record did not see opened (Wine's server
+        opens files and passes the descriptors to the program's process) starts at 0; the
+        comparison of the rebuilt folder with the real one tells if that was wrong."""
+        key = (pid, fd_number(token))
+        pos = self.offsets.get(key)
+        if pos is None or pos[0] != ino:
+            pos = self.offsets[key] = [ino, 0, False]
+        return pos
+
     def _write(self, pid, token, data, off=None):
         path = fd_path(token)
         ino = self.resolve(path) if path else None
@@ -303,11 +326,8 @@ class Model:
             return
         if self.kinds[ino] != "file":
             raise TraceError("a write to a folder: %s" % path)
-        fd = fd_number(token)
-        pos = self.offsets.get((pid, fd))
         if off is None:
-            if pos is None or pos[0] != ino:
-                raise TraceError("a write at an unknown offset: %s" % path)
+            pos = self._position(pid, token, ino)
             off = len(self.cur_data[ino]) if pos[2] else pos[1]
             pos[1] = off + len(data)
         if data:
@@ -362,9 +382,9 @@ class Model:
             data = b"".join(_unhex(m) for m in re.findall(r'iov_base="([^"]*)"', args[1]))[:rv]
             self._write(pid, args[0], data, int(args[3]) if name != "writev" else None)
         elif name == "lseek":
-            pos = self.offsets.get((pid, fd_number(args[0])))
-            if pos is not None:
-                pos[1] = rv
+            ino = self.resolve(fd_path(args[0]))
+            if ino is not None and self.kinds[ino] == "file":
+                self._position(pid, args[0], ino)[1] = rv
         elif name in ("ftruncate", "truncate", "fallocate"):
             path = fd_path(args[0]) if name != "truncate" else self.full(pid, None, str_arg(args[0]))
             ino = self.resolve(path)
