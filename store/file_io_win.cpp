@@ -7,6 +7,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -233,11 +234,18 @@ class FileSecurity {
                      (control & SE_DACL_PROTECTED) != 0;
         return true;
     }
-    // Gives the file open as handle (with WRITE_DAC) the same rules: the explicit entries, and
-    // the inherited ones as the folder passes them on, unless the file was protected from
-    // inheritance. A file system without access rules (FAT, some shares) has nothing to keep.
+    // Gives the file open as handle (with READ_CONTROL and WRITE_DAC) the same rules: the
+    // explicit entries, and the inherited ones as the folder passes them on, unless the file was
+    // protected from inheritance. A file system without access rules (FAT, some shares) has
+    // nothing to keep. A new file that has the same rules already (the usual case: rules the
+    // folder passes on) is left as it is: under Wine, which keeps no rules and makes them up from
+    // the file's Unix mode, setting them rewrites the mode from that made-up list (a 0644 file
+    // became 0775), and on Windows setting identical rules changes nothing.
     bool ApplyTo(HANDLE handle) const {
         if (dacl_ == nullptr) {  // no rules at all on the old file: nothing to keep
+            return true;
+        }
+        if (SameAs(handle)) {
             return true;
         }
         const SECURITY_INFORMATION what =
@@ -249,6 +257,24 @@ class FileSecurity {
     }
 
   private:
+    // Whether the file open as handle has exactly these rules and the same protection.
+    bool SameAs(HANDLE handle) const {
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+            return false;
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        const bool same = dacl != nullptr && dacl->AclSize == dacl_->AclSize &&
+                          std::memcmp(dacl, dacl_, dacl_->AclSize) == 0 &&
+                          GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                          ((control & SE_DACL_PROTECTED) != 0) == protected_;
+        LocalFree(descriptor);
+        return same;
+    }
+
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
     PACL dacl_ = nullptr;  // points into descriptor_
     bool protected_ = false;
@@ -456,8 +482,9 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
         if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY)) {
             return false;
         }
-        const DWORD passed = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED);
+        const DWORD passed =
+            attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED);
         if (passed != 0) {
             keep = passed;
         }
@@ -476,8 +503,8 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
     if (Injected(kCreate)) {
         return false;
     }
-    Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW, keep,
-                            nullptr));
+    Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr,
+                            CREATE_NEW, keep, nullptr));
     if (!file.ok()) {
         return false;
     }
@@ -616,8 +643,8 @@ std::filesystem::path ResolveLinks(const std::filesystem::path& path) {
     }
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(),
-                                                  static_cast<DWORD>(buf.size()), 0);
+        const DWORD n =
+            GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()), 0);
         if (n == 0) {
             return {};
         }

@@ -21,10 +21,11 @@ using namespace ob;
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "crash_check prepare PATH PASSWORD RECORDS PREFIX\n"
-                 "crash_check check   (lines on stdin: FOLDER<TAB>NAME<TAB>PASSWORD[,PASSWORD...])\n"
-                 "Passwords are ASCII; '-' stands for none.\n");
+    std::fprintf(
+        stderr,
+        "crash_check prepare PATH PASSWORD RECORDS PREFIX\n"
+        "crash_check check   (lines on stdin: FOLDER<TAB>NAME<TAB>PASSWORD[,PASSWORD...])\n"
+        "Passwords are ASCII; '-' stands for none.\n");
     return 2;
 }
 

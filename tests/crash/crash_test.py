@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import crashsim  # noqa: E402
 
 DB = "数据库.edb"
+BACKUPS = "备份"
 OLD_BACKUP = "数据库-20240101-000000.edb"
 CSV = ("name,url,username,password,note\n"
        "甲,https://a.example/,alice,pa55-1,one\n"
@@ -59,11 +60,6 @@ WORKLOADS = [
 
 # The builds with one flush left out, and the workloads that must show their damage.
 VARIANTS = {"no_file_flush": ["add", "import"], "no_folder_flush": ["add", "import"]}
-
-TRACED = ("open,openat,openat2,creat,write,pwrite64,writev,pwritev,pwritev2,lseek,ftruncate,"
-          "truncate,fallocate,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,"
-          "unlinkat,rmdir,mkdir,mkdirat,fsync,fdatasync,sync_file_range,sync,syncfs,chdir,"
-          "fchdir,clone,clone3,fork,vfork,copy_file_range,sendfile,mmap")
 
 
 def sh_quote(s):
@@ -112,6 +108,8 @@ class Runner:
                     feed, tool, args, sh_quote(os.path.join(logs, "%d.out" % k)),
                     sh_quote(os.path.join(logs, "%d.rc" % k))),
                 "cp %s %s 2>/dev/null" % (sh_quote(DB), sh_quote(os.path.join(snaps, str(k)))),
+                "cp -r %s %s 2>/dev/null" % (sh_quote(BACKUPS),
+                                            sh_quote(os.path.join(snaps, "%d-backups" % k))),
                 ": < %s" % sh_quote(os.path.join(marks, "end-%d" % k)),
             ]
         if self.wine_prefix:
@@ -128,6 +126,8 @@ class Runner:
         before = os.path.join(snaps, "0")
         if os.path.exists(os.path.join(work, DB)):
             shutil.copyfile(os.path.join(work, DB), before)
+        if os.path.isdir(os.path.join(work, BACKUPS)):
+            shutil.copytree(os.path.join(work, BACKUPS), before + "-backups")
         model = crashsim.Model(work)
         script = os.path.join(base, "driver.sh")
         with open(script, "w") as f:
@@ -136,8 +136,7 @@ class Runner:
         env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
         if self.wine_prefix:
             env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["strace", "-f", "-qq", "-yy", "-xx", "-s", "16777216", "-e",
-                        "trace=" + TRACED, "-o", trace, "bash", script], check=True, env=env)
+        crashsim.record(["bash", script], trace, env)
         for k in range(1, len(wl["commands"]) + 1):
             with open(os.path.join(logs, "%d.rc" % k)) as f:
                 rc = f.read().strip()
@@ -145,14 +144,7 @@ class Runner:
                 with open(os.path.join(logs, "%d.out" % k), errors="replace") as f:
                     raise RuntimeError("%s %s: command %d failed (%s): %s" %
                                        (label, wl["name"], k, rc, f.read()))
-        mark_of = {os.path.join(marks, n): n for n in os.listdir(marks)}
-        for pid, name, args, ret in crashsim.read_trace(trace):
-            if name == "openat" and ret.startswith(tuple("0123456789")):
-                path = crashsim.fd_path(ret)
-                if path in mark_of:
-                    model.mark(mark_of[path])
-                    continue
-            model.apply_call(pid, name, args, ret)
+        crashsim.feed(model, trace, {os.path.join(marks, n): n for n in os.listdir(marks)})
         # The recorder's own test: the folder rebuilt from the record is the real one.
         rebuilt, real = model.current_tree(), crashsim.real_tree(work)
         if rebuilt != real:
@@ -160,7 +152,12 @@ class Runner:
             raise RuntimeError("%s %s: the folder rebuilt from the record differs in %s" %
                                (label, wl["name"], diff))
         result = self.check(wl, model, snaps, states)
-        result["mode"] = oct(os.stat(os.path.join(work, DB)).st_mode & 0o777)
+        # The database keeps its mode through every replacement (prepared ones are 0644); one
+        # the workload made has no execute bit and is writable by its owner only.
+        mode = os.stat(os.path.join(work, DB)).st_mode & 0o777
+        prepared = any(item[0] == "db" and item[1] == DB for item in wl["setup"])
+        if (mode != 0o644) if prepared else (mode & 0o133):
+            result["mode_error"] = "the database's mode became %o" % mode
         if not self.keep:
             shutil.rmtree(base)
         return result
@@ -169,9 +166,16 @@ class Runner:
         n_cmd = len(wl["commands"])
         # The acknowledged content after each command (0: before the first), by its snapshot.
         snap_trees = {}
+        backups = {}  # the backups the folder held after each command: name -> bytes
         for k in range(n_cmd + 1):
             p = os.path.join(snaps, str(k))
             snap_trees[k] = ({DB: open(p, "rb").read()} if os.path.exists(p) else {})
+            folder = p + "-backups"
+            backups[k] = {}
+            for name in (os.listdir(folder) if os.path.isdir(folder) else []):
+                if name.endswith(".edb"):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        backups[k][name] = f.read()
         # Which snapshots a state at each point may show: both around a command in flight,
         # the last one between commands.
         begins = {int(l.split("-")[1]): p for p, l in model.marks if l.startswith("begin")}
@@ -217,8 +221,21 @@ class Runner:
             snap_digest[k] = a[2] if a[0] == "open" else ("absent" if a[1] == "absent" else None)
             if snap_digest[k] is None:
                 raise RuntimeError("the database after command %d does not open: %s" % (k, a))
-        damaged, lost, examples = set(), set(), []
+        damaged, lost, backups_lost, old_left, examples = set(), set(), set(), set(), []
         for digest, ok_snaps in pairs:
+            # Between commands no image of an older content is left beside the database: it
+            # would keep records the last write deleted.
+            if len(ok_snaps) == 1 and any(n.startswith(DB + ".~") and n.endswith(".old")
+                                          for n in trees[digest]):
+                old_left.add(digest)
+                examples.append(("an old image left beside the database", digest,
+                                 sorted(ok_snaps)))
+            # Every backup made by a command that returned is there, whole.
+            tree = trees[digest]
+            for name, content in backups[min(ok_snaps)].items():
+                if tree.get(BACKUPS + "/" + name) != content:
+                    backups_lost.add(digest)
+                    examples.append(("backup %s lost" % name, digest, sorted(ok_snaps)))
             a = answer[digest].split()
             want = {snap_digest[k] for k in ok_snaps}
             if a[0] == "fail" and a[1] == "absent":
@@ -233,13 +250,17 @@ class Runner:
                 examples.append(("acknowledged write lost: %s records" % a[3], digest,
                                  sorted(ok_snaps)))
         return {"points": len(model.points), "built": built, "checked": len(trees),
-                "damaged": len(damaged), "lost": len(lost), "examples": examples[:3]}
+                "damaged": len(damaged), "lost": len(lost), "backups_lost": len(backups_lost),
+                "old_left": len(old_left),
+                "examples": examples[:3]}
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--native", help="the native build folder")
     ap.add_argument("--windows", help="the Windows build folder (run under Wine)")
+    ap.add_argument("--builds", default="native,wine",
+                    help="which builds to test: native, wine (needs --windows), comma-separated")
     ap.add_argument("--only", help="workloads to run, comma-separated")
     ap.add_argument("--no-variants", action="store_true", help="skip the builds without a flush")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folders")
@@ -251,9 +272,17 @@ def main():
     scratch = tempfile.mkdtemp(prefix="crash-test-", dir=scratch_root)
     only = set(opt.only.split(",")) if opt.only else None
     started = time.time()
-    builds = [("native", os.path.join(opt.native, "accountdb"), None,
-               {v: os.path.join(opt.native, "tests/crash/accountdb_" + v) for v in VARIANTS})]
-    if opt.windows:
+    wanted = set(opt.builds.split(","))
+    builds = []
+    if "native" in wanted:
+        builds.append(("native", os.path.join(opt.native, "accountdb"), None,
+                       {v: os.path.join(opt.native, "tests/crash/accountdb_" + v)
+                        for v in VARIANTS}))
+    if "wine" in wanted and opt.windows and not os.path.exists(
+            os.path.join(opt.windows, "accountdb.exe")):
+        print("no Windows build in %s: skipped" % opt.windows)
+        return 77
+    if "wine" in wanted and opt.windows:
         prefix = os.path.join(opt.windows, "crash-wineprefix")
         if not os.path.exists(os.path.join(prefix, "system.reg")):
             env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
@@ -272,9 +301,13 @@ def main():
                 continue
             r = runner.run(wl, tool, label)
             rows.append((label, wl["name"], r))
-            if r["damaged"] or r["lost"]:
-                failures.append("%s %s: %d damaged, %d lost: %s" %
-                                (label, wl["name"], r["damaged"], r["lost"], r["examples"]))
+            if "mode_error" in r:
+                failures.append("%s %s: %s" % (label, wl["name"], r["mode_error"]))
+            if r["damaged"] or r["lost"] or r["backups_lost"] or r["old_left"]:
+                failures.append("%s %s: %d damaged, %d lost, %d with a backup lost, %d with an "
+                                "old image left: %s" %
+                                (label, wl["name"], r["damaged"], r["lost"], r["backups_lost"],
+                                 r["old_left"], r["examples"]))
         if opt.no_variants:
             continue
         for variant, names in VARIANTS.items():
@@ -287,11 +320,13 @@ def main():
                 caught += r["damaged"] + r["lost"]
             if not caught:
                 failures.append("%s %s: no damaged or lost state found" % (label, variant))
-    print("%-26s %-15s %7s %8s %8s %8s %5s" %
-          ("build", "workload", "points", "built", "checked", "damaged", "lost"))
+    print("%-26s %-15s %7s %8s %8s %8s %5s %8s %8s" % ("build", "workload", "points", "built",
+                                                      "checked", "damaged", "lost", "bak lost",
+                                                      "old left"))
     for label, name, r in rows:
-        print("%-26s %-15s %7d %8d %8d %8d %5d" %
-              (label, name, r["points"], r["built"], r["checked"], r["damaged"], r["lost"]))
+        print("%-26s %-15s %7d %8d %8d %8d %5d %8d %8d" %
+              (label, name, r["points"], r["built"], r["checked"], r["damaged"], r["lost"],
+               r["backups_lost"], r["old_left"]))
     print("wall time %.0f s" % (time.time() - started))
     if not opt.keep:
         shutil.rmtree(scratch)

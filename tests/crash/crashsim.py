@@ -6,8 +6,14 @@ import hashlib
 import itertools
 import os
 import re
+import subprocess
 
 SECTOR = 512
+# The calls the model reads (and a few it refuses, to fail loudly rather than miss a change).
+TRACED = ("open,openat,openat2,creat,write,pwrite64,writev,pwritev,pwritev2,lseek,ftruncate,"
+          "truncate,fallocate,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,"
+          "unlinkat,rmdir,mkdir,mkdirat,fsync,fdatasync,sync_file_range,sync,syncfs,chdir,"
+          "fchdir,clone,clone3,fork,vfork,copy_file_range,sendfile,mmap")
 # Up to this many pending changes every combination is built; beyond it, families of them.
 ALL_COMBINATIONS_UP_TO = 10
 
@@ -84,9 +90,19 @@ def _args_and_ret(rest):
     return _split_args(args), (m.group(1) if m else "?")
 
 
-def read_trace(path):
-    """The calls of an strace -f -yy -xx record, in the order they returned: (pid, name, args,
-    ret)."""
+# Calls made by the thousand (Wine's server protocol alone writes tens of thousands of
+# messages): read only when the line names the folder, as every one that touches it does.
+_FREQUENT = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "lseek", "mmap", "openat"}
+
+
+def _hex(text):
+    return "".join("\\x%02x" % b for b in os.fsencode(text))
+
+
+def read_trace(path, folder=None):
+    """The calls of an strace -f -y -xx record, in the order they returned: (pid, name, args,
+    ret). With folder, the frequent calls that do not name it are left out."""
+    needle = _hex(folder) if folder else None
     pending = {}
     calls = []
     with open(path, "r", encoding="ascii", errors="replace") as f:
@@ -108,6 +124,8 @@ def read_trace(path):
                     pending[(pid, name)] = rest[: -len("<unfinished ...>")].rstrip()
                     continue
                 line_rest = rest
+            if needle and name in _FREQUENT and needle not in line_rest:
+                continue
             args, ret = _args_and_ret(line_rest)
             calls.append((int(pid), name, args, ret))
     return calls
@@ -613,3 +631,24 @@ def write_tree(tree, dest):
             os.makedirs(os.path.dirname(p), exist_ok=True)
             with open(p, "wb") as f:
                 f.write(tree[rel])
+
+
+def record(argv, trace, env=None):
+    """Runs argv under strace, following every child, each descriptor named by its path and
+    every byte written in the record."""
+    subprocess.run(["strace", "-f", "--seccomp-bpf", "-qq", "-y", "-xx", "-s", "16777216", "-e",
+                    "trace=" + TRACED, "-o", trace] + list(argv), check=True, env=env)
+
+
+def feed(model, trace, marks=None):
+    """Feeds the record to a Model made of the folder before the recorded run. marks maps paths
+    whose opening marks a point of the workload to their labels."""
+    marks = marks or {}
+    # The markers lie outside the folder: their opening is read too.
+    folder = os.path.commonpath([model.root] + list(marks)) if marks else model.root
+    for pid, name, args, ret in read_trace(trace, folder):
+        if name == "openat" and marks and ret[:1].isdigit() and fd_path(ret) in marks:
+            model.mark(marks[fd_path(ret)])
+            continue
+        model.apply_call(pid, name, args, ret)
+    return model
