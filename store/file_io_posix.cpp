@@ -23,6 +23,8 @@
 namespace ob::fileio {
 
 using detail::Injected;
+using detail::kFlushFile;
+using detail::kFlushFolder;
 using detail::kIdDigits;
 using enum detail::Step;
 
@@ -59,19 +61,6 @@ static_assert(kTempSuffix.size() == kBackupSuffix.size());
 // A leftover of a killed writer is removed once it is this old; a live writer touches its
 // temporary file within milliseconds, so it never looks this old.
 constexpr std::chrono::seconds kStaleAge{600};
-
-// Builds for the power-cut test only (tests/crash) leave out one flush, to show that the test
-// catches its absence; every shipped build flushes both.
-#if defined(OB_CRASH_TEST_NO_FILE_FLUSH)
-constexpr bool kFlushFile = false;
-#else
-constexpr bool kFlushFile = true;
-#endif
-#if defined(OB_CRASH_TEST_NO_FOLDER_FLUSH)
-constexpr bool kFlushFolder = false;
-#else
-constexpr bool kFlushFolder = true;
-#endif
 
 // Whether entry is "<name>.~<16 lower-case hex digits><suffix>" for one of our suffixes.
 bool IsOurLeftover(std::string_view entry, std::string_view name) noexcept {

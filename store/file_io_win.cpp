@@ -22,6 +22,8 @@
 namespace ob::fileio {
 
 using detail::Injected;
+using detail::kFlushFile;
+using detail::kFlushFolder;
 using detail::kIdDigits;
 using enum detail::Step;
 
@@ -60,18 +62,6 @@ static_assert(kTempSuffix.size() == kBackupSuffix.size());
 // FILETIME units of 100 ns); a live writer's temporary file is never that old.
 constexpr ULONGLONG kStaleAge = 600ull * 10'000'000ull;
 
-// Builds for the power-cut test only (tests/crash) leave out one flush, to show that the test
-// catches its absence; every shipped build flushes both.
-#if defined(OB_CRASH_TEST_NO_FILE_FLUSH)
-constexpr bool kFlushFile = false;
-#else
-constexpr bool kFlushFile = true;
-#endif
-#if defined(OB_CRASH_TEST_NO_FOLDER_FLUSH)
-constexpr bool kFlushFolder = false;
-#else
-constexpr bool kFlushFolder = true;
-#endif
 // Room that a temporary name needs beyond the file's own name.
 constexpr std::size_t kTempExtra = 2 + kIdDigits + 4;
 

@@ -367,6 +367,13 @@ class Model:
             self._add(Op("link", dir=dst[0], name=dst[1], ino=ino))
             self._add(Op("unlink", dir=src[0], name=src[1]))
 
+    def _two_paths(self, pid, args, plain):
+        """The source and target of a rename or link: (old, new) or (olddirfd, old, newdirfd,
+        new)."""
+        if plain:
+            return (self.full(pid, None, str_arg(args[0])), self.full(pid, None, str_arg(args[1])))
+        return (self.full(pid, args[0], str_arg(args[1])), self.full(pid, args[2], str_arg(args[3])))
+
     def apply_call(self, pid, name, args, ret):
         """Feeds one recorded call to the model."""
         rv = ret_value(ret)
@@ -415,23 +422,13 @@ class Model:
             else:
                 size = int(args[1])
             self._add(Op("trunc", ino=ino, size=size))
-        elif name in ("rename", "renameat", "renameat2"):
-            if name == "rename":
-                old = self.full(pid, None, str_arg(args[0]))
-                new = self.full(pid, None, str_arg(args[1]))
-            else:
-                old = self.full(pid, args[0], str_arg(args[1]))
-                new = self.full(pid, args[2], str_arg(args[3]))
-                if name == "renameat2" and "RENAME_EXCHANGE" in args[4]:
-                    raise TraceError("RENAME_EXCHANGE is not modelled")
-            self._rename(old, new)
-        elif name in ("link", "linkat"):
-            if name == "link":
-                old = self.full(pid, None, str_arg(args[0]))
-                new = self.full(pid, None, str_arg(args[1]))
-            else:
-                old = self.full(pid, args[0], str_arg(args[1]))
-                new = self.full(pid, args[2], str_arg(args[3]))
+        elif name in ("rename", "renameat", "renameat2", "link", "linkat"):
+            old, new = self._two_paths(pid, args, name in ("rename", "link"))
+            if name == "renameat2" and "RENAME_EXCHANGE" in args[4]:
+                raise TraceError("RENAME_EXCHANGE is not modelled")
+            if name.startswith("rename"):
+                self._rename(old, new)
+                return
             if self._inside(new) is None:
                 return
             ino = self.resolve(old)
