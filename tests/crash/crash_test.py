@@ -27,6 +27,7 @@ CSV = ("name,url,username,password,note\n"
 # keys; the commands, each with its standard input; every password its files may carry.
 # Setup items: ("db", path in the folder, password, records, prefix), ("other", name beside the
 # folder, ...), ("csv", name beside the folder). "{in}" in a command stands for the folder beside.
+# "outputs": files besides the database that a command writes and must have made durable.
 WORKLOADS = [
     {"name": "create", "setup": [],
      "commands": [(["create", DB], []),
@@ -42,6 +43,13 @@ WORKLOADS = [
     {"name": "import", "setup": [("db", DB, "pw-imp1", 2, "a"), ("csv", "list.csv")],
      "commands": [(["import", DB, "{in}/list.csv"], ["pw-imp1"])],
      "passwords": ["pw-imp1"]},
+    {"name": "first-import", "setup": [("csv", "list.csv")],
+     "commands": [(["create", DB], []),
+                  (["import", DB, "{in}/list.csv"], ["pw-fim1", "pw-fim1"])],
+     "passwords": ["-", "pw-fim1"]},
+    {"name": "export", "setup": [("db", DB, "pw-exp1", 3, "a")],
+     "commands": [(["export", DB, "--output", "list-out.csv"], ["pw-exp1"])],
+     "passwords": ["pw-exp1"], "outputs": ["list-out.csv"]},
     {"name": "passwd", "setup": [("db", DB, "pw-old1", 3, "a")],
      "commands": [(["passwd", DB], ["pw-old1", "pw-new1", "pw-new1"])],
      "passwords": ["pw-old1", "pw-new1"]},
@@ -108,8 +116,7 @@ class Runner:
                     feed, tool, args, sh_quote(os.path.join(logs, "%d.out" % k)),
                     sh_quote(os.path.join(logs, "%d.rc" % k))),
                 "cp %s %s 2>/dev/null" % (sh_quote(DB), sh_quote(os.path.join(snaps, str(k)))),
-                "cp -r %s %s 2>/dev/null" % (sh_quote(BACKUPS),
-                                            sh_quote(os.path.join(snaps, "%d-backups" % k))),
+                "cp -r . %s" % sh_quote(os.path.join(snaps, "%d-folder" % k)),
                 ": < %s" % sh_quote(os.path.join(marks, "end-%d" % k)),
             ]
         if self.wine_prefix:
@@ -126,8 +133,7 @@ class Runner:
         before = os.path.join(snaps, "0")
         if os.path.exists(os.path.join(work, DB)):
             shutil.copyfile(os.path.join(work, DB), before)
-        if os.path.isdir(os.path.join(work, BACKUPS)):
-            shutil.copytree(os.path.join(work, BACKUPS), before + "-backups")
+        shutil.copytree(work, before + "-folder")
         model = crashsim.Model(work)
         script = os.path.join(base, "driver.sh")
         with open(script, "w") as f:
@@ -166,16 +172,16 @@ class Runner:
         n_cmd = len(wl["commands"])
         # The acknowledged content after each command (0: before the first), by its snapshot.
         snap_trees = {}
-        backups = {}  # the backups the folder held after each command: name -> bytes
+        # The files besides the database that a returned command has made durable (its backups
+        # and its outputs), as the folder held them after each command: path -> bytes.
+        kept = {}
         for k in range(n_cmd + 1):
             p = os.path.join(snaps, str(k))
             snap_trees[k] = ({DB: open(p, "rb").read()} if os.path.exists(p) else {})
-            folder = p + "-backups"
-            backups[k] = {}
-            for name in (os.listdir(folder) if os.path.isdir(folder) else []):
-                if name.endswith(".edb"):
-                    with open(os.path.join(folder, name), "rb") as f:
-                        backups[k][name] = f.read()
+            folder = crashsim.real_tree(p + "-folder")
+            kept[k] = {rel: content for rel, content in folder.items()
+                       if content is not None and (rel in wl.get("outputs", ()) or (
+                           rel.startswith(BACKUPS + "/") and rel.endswith(".edb")))}
         # Which snapshots a state at each point may show: both around a command in flight,
         # the last one between commands.
         begins = {int(l.split("-")[1]): p for p, l in model.marks if l.startswith("begin")}
@@ -230,12 +236,12 @@ class Runner:
                 old_left.add(digest)
                 examples.append(("an old image left beside the database", digest,
                                  sorted(ok_snaps)))
-            # Every backup made by a command that returned is there, whole.
+            # Every backup and output made by a command that returned is there, whole.
             tree = trees[digest]
-            for name, content in backups[min(ok_snaps)].items():
-                if tree.get(BACKUPS + "/" + name) != content:
+            for rel, content in kept[min(ok_snaps)].items():
+                if tree.get(rel) != content:
                     backups_lost.add(digest)
-                    examples.append(("backup %s lost" % name, digest, sorted(ok_snaps)))
+                    examples.append(("%s lost" % rel, digest, sorted(ok_snaps)))
             a = answer[digest].split()
             want = {snap_digest[k] for k in ok_snaps}
             if a[0] == "fail" and a[1] == "absent":
@@ -304,24 +310,25 @@ def main():
             if "mode_error" in r:
                 failures.append("%s %s: %s" % (label, wl["name"], r["mode_error"]))
             if r["damaged"] or r["lost"] or r["backups_lost"] or r["old_left"]:
-                failures.append("%s %s: %d damaged, %d lost, %d with a backup lost, %d with an "
+                failures.append("%s %s: %d damaged, %d lost, %d with a backup or output lost, %d with an "
                                 "old image left: %s" %
                                 (label, wl["name"], r["damaged"], r["lost"], r["backups_lost"],
                                  r["old_left"], r["examples"]))
         if opt.no_variants:
             continue
         for variant, names in VARIANTS.items():
-            caught = 0
+            caught, ran = 0, 0
             for wl in WORKLOADS:
                 if wl["name"] not in names or (only and wl["name"] not in only):
                     continue
+                ran += 1
                 r = runner.run(wl, variants[variant], label)
                 rows.append((label + " " + variant, wl["name"], r))
                 caught += r["damaged"] + r["lost"]
-            if not caught:
+            if ran and not caught:
                 failures.append("%s %s: no damaged or lost state found" % (label, variant))
     print("%-26s %-15s %7s %8s %8s %8s %5s %8s %8s" % ("build", "workload", "points", "built",
-                                                      "checked", "damaged", "lost", "bak lost",
+                                                      "checked", "damaged", "lost", "kept lost",
                                                       "old left"))
     for label, name, r in rows:
         print("%-26s %-15s %7d %8d %8d %8d %5d %8d %8d" %

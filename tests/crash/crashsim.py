@@ -149,6 +149,8 @@ def str_arg(token):
     if not token.startswith('"'):
         return None
     end = token.rfind('"')
+    if token[end + 1 :].startswith("..."):
+        raise TraceError("a string longer than the record keeps (strace -s)")
     return _unhex(token[1:end])
 
 
@@ -404,6 +406,8 @@ class Model:
         elif name == "pwrite64":
             self._write(pid, args[0], str_arg(args[1])[:rv], int(args[3]))
         elif name in ("writev", "pwritev", "pwritev2"):
+            if '"...' in args[1]:
+                raise TraceError("a string longer than the record keeps (strace -s)")
             data = b"".join(_unhex(m) for m in re.findall(r'iov_base="([^"]*)"', args[1]))[:rv]
             self._write(pid, args[0], data, int(args[3]) if name != "writev" else None)
         elif name == "lseek":
