@@ -64,6 +64,14 @@ WORKLOADS = [
                                   ("db", "备份/" + OLD_BACKUP, "pw-rst1", 3, "b")],
      "commands": [(["restore", DB, OLD_BACKUP], ["pw-rst1", "pw-rst1"])],
      "passwords": ["pw-rst1"]},
+    {"name": "restore-all", "setup": [("db", DB, "pw-rsa1", 2, "a"),
+                                      ("db", "备份/" + OLD_BACKUP, "pw-rsa1", 3, "b")],
+     "commands": [(["restore", DB, OLD_BACKUP, "--all"], ["pw-rsa1", "pw-rsa1"])],
+     "passwords": ["pw-rsa1"]},
+    {"name": "reseal", "setup": [("db", DB, "pw-cur1", 2, "a"),
+                                 ("db", "备份/" + OLD_BACKUP, "pw-old1", 3, "b")],
+     "commands": [(["backups", DB, "--reseal"], ["pw-cur1", "pw-old1"])],
+     "passwords": ["pw-cur1"]},
 ]
 
 # The builds with one flush left out, and the workloads that must show their damage.
@@ -115,7 +123,6 @@ class Runner:
                 "%s | %s %s >%s 2>&1; echo $? >%s" % (
                     feed, tool, args, sh_quote(os.path.join(logs, "%d.out" % k)),
                     sh_quote(os.path.join(logs, "%d.rc" % k))),
-                "cp %s %s 2>/dev/null" % (sh_quote(DB), sh_quote(os.path.join(snaps, str(k)))),
                 "cp -r . %s" % sh_quote(os.path.join(snaps, "%d-folder" % k)),
                 ": < %s" % sh_quote(os.path.join(marks, "end-%d" % k)),
             ]
@@ -130,10 +137,7 @@ class Runner:
         for d in (work, inputs, marks, logs, snaps, states):
             os.makedirs(d)
         self.prepare(wl, work, inputs)
-        before = os.path.join(snaps, "0")
-        if os.path.exists(os.path.join(work, DB)):
-            shutil.copyfile(os.path.join(work, DB), before)
-        shutil.copytree(work, before + "-folder")
+        shutil.copytree(work, os.path.join(snaps, "0-folder"))
         model = crashsim.Model(work)
         script = os.path.join(base, "driver.sh")
         with open(script, "w") as f:
@@ -170,15 +174,14 @@ class Runner:
 
     def check(self, wl, model, snaps, states):
         n_cmd = len(wl["commands"])
-        # The acknowledged content after each command (0: before the first), by its snapshot.
+        # The acknowledged database after each command (0: before the first).
         snap_trees = {}
         # The files besides the database that a returned command has made durable (its backups
         # and its outputs), as the folder held them after each command: path -> bytes.
         kept = {}
         for k in range(n_cmd + 1):
-            p = os.path.join(snaps, str(k))
-            snap_trees[k] = ({DB: open(p, "rb").read()} if os.path.exists(p) else {})
-            folder = crashsim.real_tree(p + "-folder")
+            folder = crashsim.real_tree(os.path.join(snaps, "%d-folder" % k))
+            snap_trees[k] = {DB: folder[DB]} if DB in folder else {}
             kept[k] = {rel: content for rel, content in folder.items()
                        if content is not None and (rel in wl.get("outputs", ()) or (
                            rel.startswith(BACKUPS + "/") and rel.endswith(".edb")))}
@@ -193,7 +196,6 @@ class Runner:
             return {done} | ({running[0]} if running else set())
 
         trees = {}  # digest -> tree
-        requests = []
         pairs = set()
         built = 0
         cache = {}
@@ -236,10 +238,11 @@ class Runner:
                 old_left.add(digest)
                 examples.append(("an old image left beside the database", digest,
                                  sorted(ok_snaps)))
-            # Every backup and output made by a command that returned is there, whole.
+            # Every backup and output made by a command that returned is there, whole (or as the
+            # command in flight leaves it).
             tree = trees[digest]
-            for rel, content in kept[min(ok_snaps)].items():
-                if tree.get(rel) != content:
+            for rel in kept[min(ok_snaps)]:
+                if tree.get(rel) not in {kept[k].get(rel) for k in ok_snaps}:
                     backups_lost.add(digest)
                     examples.append(("%s lost" % rel, digest, sorted(ok_snaps)))
             a = answer[digest].split()

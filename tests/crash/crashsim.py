@@ -13,7 +13,7 @@ SECTOR = 512
 TRACED = ("open,openat,openat2,creat,write,pwrite64,writev,pwritev,pwritev2,lseek,ftruncate,"
           "truncate,fallocate,rename,renameat,renameat2,link,linkat,symlink,symlinkat,unlink,"
           "unlinkat,rmdir,mkdir,mkdirat,fsync,fdatasync,sync_file_range,sync,syncfs,chdir,"
-          "fchdir,clone,clone3,fork,vfork,copy_file_range,sendfile,mmap")
+          "fchdir,clone,clone3,fork,vfork,copy_file_range,sendfile,splice,mmap")
 # Up to this many pending changes every combination is built; beyond it, families of them.
 ALL_COMBINATIONS_UP_TO = 10
 
@@ -476,9 +476,31 @@ class Model:
                 self.points.append((len(self.ops), None))
         elif name in ("sync", "syncfs"):
             self._durable(lambda op: True)
-        elif name in ("copy_file_range", "sendfile", "splice"):
-            if self.resolve(fd_path(args[2] if name == "copy_file_range" else args[0])):
-                raise TraceError("%s into the folder is not modelled" % name)
+        elif name in ("copy_file_range", "sendfile"):
+            # A copy in the kernel: the bytes come from the source as the model holds it.
+            if name == "sendfile":
+                out, src, src_off, out_off = args[0], args[1], args[2], "NULL"
+            else:
+                src, src_off, out, out_off = args[0], args[1], args[2], args[3]
+            out_ino = self.resolve(fd_path(out))
+            if out_ino is None or rv == 0:
+                return
+            src_ino = self.resolve(fd_path(src))
+            if src_ino is None:
+                raise TraceError("a copy into the folder from outside it")
+            m = re.match(r"^\[(\d+)\]", src_off)
+            if m:
+                start = int(m.group(1))
+            else:
+                pos = self._position(pid, src, src_ino)
+                start = pos[1]
+                pos[1] += rv
+            data = bytes(self.cur_data[src_ino][start : start + rv])
+            m = re.match(r"^\[(\d+)\]", out_off)
+            self._write(pid, out, data, int(m.group(1)) if m else None)
+        elif name == "splice":
+            if self.resolve(fd_path(args[2])) is not None:
+                raise TraceError("splice into the folder is not modelled")
         elif name == "mmap":
             if "MAP_SHARED" in args[3] and "PROT_WRITE" in args[2] and self.resolve(fd_path(args[4])):
                 raise TraceError("a shared writable mapping of a file in the folder")

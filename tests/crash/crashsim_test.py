@@ -60,6 +60,15 @@ RECORDED = {
         os.chdir("..")
         os.replace("sub/deeper/h", "top")
     """,
+    "copies in the kernel": """
+        src = os.open("old", os.O_RDONLY)
+        out = os.open("copy", os.O_CREAT | os.O_WRONLY, 0o644)
+        os.sendfile(out, src, None, 1000)
+        os.sendfile(out, src, 4000, 500)
+        os.copy_file_range(src, out, 300, 10, 6000)
+        os.close(out)
+        os.close(src)
+    """,
     "a child process writes too": """
         pid = os.fork()
         if pid == 0:
