@@ -61,7 +61,8 @@ RECORDED = {
         os.replace("sub/deeper/h", "top")
     """,
     "copies in the kernel": """
-        src = os.open("old", os.O_RDONLY)
+        open("pattern", "wb").write(bytes(range(251)) * 30)
+        src = os.open("pattern", os.O_RDONLY)
         out = os.open("copy", os.O_CREAT | os.O_WRONLY, 0o644)
         os.sendfile(out, src, None, 1000)
         os.sendfile(out, src, 4000, 500)
