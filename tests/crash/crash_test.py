@@ -53,7 +53,8 @@ WORKLOADS = [
     {"name": "passwd", "setup": [("db", DB, "pw-old1", 3, "a")],
      "commands": [(["passwd", DB], ["pw-old1", "pw-new1", "pw-new1"])],
      "passwords": ["pw-old1", "pw-new1"]},
-    {"name": "merge", "setup": [("db", DB, "pw-mrg1", 2, "a"), ("other", "other.edb", "pw-oth1", 3, "o")],
+    {"name": "merge",
+     "setup": [("db", DB, "pw-mrg1", 2, "a"), ("other", "other.edb", "pw-oth1", 3, "o")],
      "commands": [(["merge", DB, "{in}/other.edb"], ["pw-mrg1", "pw-oth1"])],
      "passwords": ["pw-mrg1"]},
     {"name": "backup", "setup": [("db", DB, "pw-bak1", 2, "a"),
@@ -145,7 +146,8 @@ class Runner:
         trace = os.path.join(base, "trace.txt")
         env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
         if self.wine_prefix:
-            env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+            env.update(WINEPREFIX=self.wine_prefix, WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=")
         crashsim.record(["bash", script], trace, env)
         for k in range(1, len(wl["commands"]) + 1):
             with open(os.path.join(logs, "%d.rc" % k)) as f:
@@ -158,7 +160,8 @@ class Runner:
         # The recorder's own test: the folder rebuilt from the record is the real one.
         rebuilt, real = model.current_tree(), crashsim.real_tree(work)
         if rebuilt != real:
-            diff = sorted(k for k in set(rebuilt) | set(real) if rebuilt.get(k, 1) != real.get(k, 1))
+            diff = sorted(k for k in set(rebuilt) | set(real)
+                          if rebuilt.get(k, 1) != real.get(k, 1))
             raise RuntimeError("%s %s: the folder rebuilt from the record differs in %s" %
                                (label, wl["name"], diff))
         result = self.check(wl, model, snaps, states)
@@ -216,7 +219,8 @@ class Runner:
         lines = []
         for i, key in enumerate(order):
             dest = os.path.join(states, str(i))
-            crashsim.write_tree(trees[key] if not isinstance(key, tuple) else snap_trees[key[1]], dest)
+            tree = snap_trees[key[1]] if isinstance(key, tuple) else trees[key]
+            crashsim.write_tree(tree, dest)
             lines.append("%s\t%s\t%s" % (dest, DB, ",".join(wl["passwords"])))
         out = subprocess.run([self.checker, "check"], input="\n".join(lines) + "\n",
                              capture_output=True, text=True, check=True).stdout.splitlines()
@@ -313,8 +317,8 @@ def main():
             if "mode_error" in r:
                 failures.append("%s %s: %s" % (label, wl["name"], r["mode_error"]))
             if r["damaged"] or r["lost"] or r["backups_lost"] or r["old_left"]:
-                failures.append("%s %s: %d damaged, %d lost, %d with a backup or output lost, %d with an "
-                                "old image left: %s" %
+                failures.append("%s %s: %d damaged, %d lost, %d with a backup or output lost, "
+                                "%d with an old image left: %s" %
                                 (label, wl["name"], r["damaged"], r["lost"], r["backups_lost"],
                                  r["old_left"], r["examples"]))
         if opt.no_variants:

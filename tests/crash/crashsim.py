@@ -374,7 +374,8 @@ class Model:
         new)."""
         if plain:
             return (self.full(pid, None, str_arg(args[0])), self.full(pid, None, str_arg(args[1])))
-        return (self.full(pid, args[0], str_arg(args[1])), self.full(pid, args[2], str_arg(args[3])))
+        return (self.full(pid, args[0], str_arg(args[1])),
+                self.full(pid, args[2], str_arg(args[3])))
 
     def apply_call(self, pid, name, args, ret):
         """Feeds one recorded call to the model."""
@@ -415,7 +416,10 @@ class Model:
             if ino is not None and self.kinds[ino] == "file":
                 self._position(pid, args[0], ino)[1] = rv
         elif name in ("ftruncate", "truncate", "fallocate"):
-            path = fd_path(args[0]) if name != "truncate" else self.full(pid, None, str_arg(args[0]))
+            if name == "truncate":
+                path = self.full(pid, None, str_arg(args[0]))
+            else:
+                path = fd_path(args[0])
             ino = self.resolve(path)
             if ino is None:
                 return
@@ -502,7 +506,8 @@ class Model:
             if self.resolve(fd_path(args[2])) is not None:
                 raise TraceError("splice into the folder is not modelled")
         elif name == "mmap":
-            if "MAP_SHARED" in args[3] and "PROT_WRITE" in args[2] and self.resolve(fd_path(args[4])):
+            if ("MAP_SHARED" in args[3] and "PROT_WRITE" in args[2] and
+                    self.resolve(fd_path(args[4])) is not None):
                 raise TraceError("a shared writable mapping of a file in the folder")
 
     # --- states --------------------------------------------------------------------------
