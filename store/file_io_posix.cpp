@@ -542,6 +542,15 @@ bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool
     return ok;
 }
 
+bool MakeFolder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        struct stat st {};
+        return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    Fd parent(OpenFolder(FolderOf(path)));
+    return parent.get() >= 0 && (!kFlushFolder || Sync(parent.get()));
+}
+
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,
                   std::uint64_t& file_size) {
     out.clear();

@@ -366,15 +366,24 @@ bool ReadHeadOf(HANDLE file, std::size_t n, std::vector<std::uint8_t>& out,
 // this flush into an fsync of the folder, so there it is the only thing that makes the rename
 // durable. A file system that cannot flush a folder at all (it reports the call unsupported)
 // leaves the write-through move to stand alone; any other failure is a failure of the write.
-bool FlushFolder(HANDLE folder) {
-    if (Injected(kSyncFolder)) {
-        return false;
-    }
+bool FlushFolderEntries(HANDLE folder) {
     if (!kFlushFolder || FlushFileBuffers(folder)) {
         return true;
     }
     const DWORD err = GetLastError();
     return err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED;
+}
+
+// As FlushFolderEntries, as the step of a replacement that the failure injection reaches.
+bool FlushFolder(HANDLE folder) {
+    return !Injected(kSyncFolder) && FlushFolderEntries(folder);
+}
+
+// The folder dir (a full path with its trailing separator) opened for flushing its entries.
+Handle OpenFolderForFlush(const std::wstring& dir) {
+    return Handle(CreateFileW(ForApi(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 }  // namespace
@@ -686,14 +695,31 @@ bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool
     ok = FlushFileBuffers(file.get()) && ok;
     ok = CloseHandle(file.Release()) && ok;
     // The file's name in the folder is made durable too before success is reported.
-    Handle folder(CreateFileW(ForApi(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle folder = OpenFolderForFlush(dir);
     ok = ok && folder.ok() && FlushFolder(folder.get());
     if (!ok) {
         DeleteFileW(api.c_str());  // no half-written file is left behind
     }
     return ok;
+}
+
+bool MakeFolder(const std::filesystem::path& path) {
+    std::wstring full = FullPath(path);
+    while (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/')) {
+        full.pop_back();
+    }
+    std::wstring dir, name;
+    if (full.empty() || !Split(full, dir, name)) {
+        return false;
+    }
+    if (!CreateDirectoryW(ForApi(full).c_str(), nullptr)) {
+        const DWORD err = GetLastError();
+        const DWORD attrs = GetFileAttributesW(ForApi(full).c_str());
+        return err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES &&
+               (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    Handle parent = OpenFolderForFlush(dir);
+    return parent.ok() && FlushFolderEntries(parent.get());
 }
 
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,

@@ -262,6 +262,16 @@ class Runner:
                 lost.add(digest)
                 examples.append(("acknowledged write lost: %s records" % a[3], digest,
                                  sorted(ok_snaps)))
+            elif len(ok_snaps) == 2 and a[2] == snap_digest[max(ok_snaps)] != snap_digest[
+                    min(ok_snaps)]:
+                # The write in flight has landed: the backup it made first must be there too.
+                new = max(ok_snaps)
+                made = set(kept[new]) - set(kept[new - 1])
+                if any(tree.get(rel) != kept[new][rel] for rel in made
+                       if rel.startswith(BACKUPS + "/")):
+                    backups_lost.add(digest)
+                    examples.append(("the write landed without the backup made before it",
+                                     digest, sorted(ok_snaps)))
         return {"points": len(model.points), "built": built, "checked": len(trees),
                 "damaged": len(damaged), "lost": len(lost), "backups_lost": len(backups_lost),
                 "old_left": len(old_left),
