@@ -291,8 +291,6 @@ def main():
     opt.native = os.path.abspath(opt.native)
     opt.windows = opt.windows and os.path.abspath(opt.windows)
     checker = os.path.join(opt.native, "tests/crash/crash_check")
-    scratch_root = "/dev/shm" if os.path.isdir("/dev/shm") else None
-    scratch = tempfile.mkdtemp(prefix="crash-test-", dir=scratch_root)
     only = set(opt.only.split(",")) if opt.only else None
     started = time.time()
     wanted = set(opt.builds.split(","))
@@ -315,6 +313,29 @@ def main():
         builds.append(("wine", "wine " + os.path.join(opt.windows, "accountdb.exe"), prefix,
                        {v: "wine " + os.path.join(opt.windows, "tests/crash/accountdb_%s.exe" % v)
                         for v in VARIANTS}))
+    # States are written and opened by the thousand: a memory file system where there is one.
+    scratch = tempfile.mkdtemp(prefix="crash-test-",
+                               dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        failures, rows = run_builds(builds, checker, scratch, only, opt)
+    finally:
+        if not opt.keep:
+            shutil.rmtree(scratch)
+    print("%-26s %-15s %7s %8s %8s %8s %5s %8s %8s" % ("build", "workload", "points", "built",
+                                                      "checked", "damaged", "lost", "kept lost",
+                                                      "old left"))
+    for label, name, r in rows:
+        print("%-26s %-15s %7d %8d %8d %8d %5d %8d %8d" %
+              (label, name, r["points"], r["built"], r["checked"], r["damaged"], r["lost"],
+               r["backups_lost"], r["old_left"]))
+    print("wall time %.0f s" % (time.time() - started))
+    for f in failures:
+        print("FAIL " + f)
+    return 1 if failures else 0
+
+
+def run_builds(builds, checker, scratch, only, opt):
+    """Every workload on every build, then the broken builds: the failures and the figures."""
     failures = []
     rows = []
     for label, tool, prefix, variants in builds:
@@ -344,19 +365,7 @@ def main():
                 caught += r["damaged"] + r["lost"]
             if ran and not caught:
                 failures.append("%s %s: no damaged or lost state found" % (label, variant))
-    print("%-26s %-15s %7s %8s %8s %8s %5s %8s %8s" % ("build", "workload", "points", "built",
-                                                      "checked", "damaged", "lost", "kept lost",
-                                                      "old left"))
-    for label, name, r in rows:
-        print("%-26s %-15s %7d %8d %8d %8d %5d %8d %8d" %
-              (label, name, r["points"], r["built"], r["checked"], r["damaged"], r["lost"],
-               r["backups_lost"], r["old_left"]))
-    print("wall time %.0f s" % (time.time() - started))
-    if not opt.keep:
-        shutil.rmtree(scratch)
-    for f in failures:
-        print("FAIL " + f)
-    return 1 if failures else 0
+    return failures, rows
 
 
 if __name__ == "__main__":
