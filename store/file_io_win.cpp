@@ -61,7 +61,6 @@ static_assert(kTempSuffix.size() == kBackupSuffix.size());
 // A leftover of a killed writer is removed once it has not been written for ten minutes (in
 // FILETIME units of 100 ns); a live writer's temporary file is never that old.
 constexpr ULONGLONG kStaleAge = 600ull * 10'000'000ull;
-
 // Room that a temporary name needs beyond the file's own name.
 constexpr std::size_t kTempExtra = 2 + kIdDigits + 4;
 
@@ -481,9 +480,8 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
         if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_READONLY)) {
             return false;
         }
-        const DWORD passed =
-            attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED);
+        const DWORD passed = attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED);
         if (passed != 0) {
             keep = passed;
         }
