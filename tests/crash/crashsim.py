@@ -196,6 +196,7 @@ class Model:
         self.marks = []  # (number of points, label) of the workload's markers
         self.offsets = {}  # (pid, fd) -> [ino, offset, append]
         self.cwd = {}
+        self.process = {}  # thread -> its process, for threads other than the first
         self.next_ino = 1
         self._real = {}
         self.root_ino = self._load(self.root)
@@ -378,14 +379,19 @@ class Model:
                 self.full(pid, args[2], str_arg(args[3])))
 
     def apply_call(self, pid, name, args, ret):
-        """Feeds one recorded call to the model."""
+        """Feeds one recorded call to the model. pid is the thread's: descriptors, their
+        positions and the working folder belong to its process."""
         rv = ret_value(ret)
+        pid = self.process.get(pid, pid)
         for a in args[:1]:
             if a.startswith("AT_FDCWD<"):
                 self.cwd[pid] = fd_path(a)
         if name in ("clone", "clone3", "fork", "vfork"):
-            if rv is not None and rv > 0 and pid in self.cwd:
-                self.cwd[rv] = self.cwd[pid]
+            if rv is not None and rv > 0:
+                if any("CLONE_THREAD" in a for a in args):
+                    self.process[rv] = pid
+                elif pid in self.cwd:
+                    self.cwd[rv] = self.cwd[pid]
             return
         if rv is None or rv < 0:
             return

@@ -70,6 +70,15 @@ RECORDED = {
         os.close(out)
         os.close(src)
     """,
+    "a thread writes at its process's position": """
+        import threading
+        fd = os.open("t", os.O_CREAT | os.O_WRONLY, 0o644)
+        os.write(fd, b"main-")
+        t = threading.Thread(target=lambda: os.write(fd, b"thread"))
+        t.start()
+        t.join()
+        os.close(fd)
+    """,
     "a child process writes too": """
         pid = os.fork()
         if pid == 0:
