@@ -54,16 +54,22 @@ std::vector<FieldValue> Record(const std::string& prefix, int n, std::string_vie
 }
 
 // A new database at path with the given password (cheap Argon2id, so that every later open is
-// cheap too) and count records.
+// cheap too) and count records; with append, count records more in the database at path.
 int Prepare(const std::filesystem::path& path, std::string_view password, int count,
-            const std::string& prefix) {
-    const auto image = db::NewDatabaseImage(db::AccountFields());
-    if (!image || !fileio::AtomicReplace(path, *image) || OpenDatabase(path, "") != 1) {
-        return 1;
-    }
-    SetArgon2CostForTesting(32, 1, 1);
-    if (!password.empty() && SetDatabasePassword(password) != 1) {
-        return 1;
+            const std::string& prefix, bool append) {
+    if (append) {
+        if (OpenDatabase(path, password) != 1) {
+            return 1;
+        }
+    } else {
+        const auto image = db::NewDatabaseImage(db::AccountFields());
+        if (!image || !fileio::AtomicReplace(path, *image) || OpenDatabase(path, "") != 1) {
+            return 1;
+        }
+        SetArgon2CostForTesting(32, 1, 1);
+        if (!password.empty() && SetDatabasePassword(password) != 1) {
+            return 1;
+        }
     }
     std::vector<std::vector<FieldValue>> records;
     for (int i = 1; i <= count; ++i) {
@@ -154,8 +160,9 @@ std::string CheckOne(const std::filesystem::path& file, const std::vector<std::s
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 5 && args[0] == "prepare") {
-        return Prepare(args[1], args[2] == "-" ? "" : args[2], std::stoi(args[3]), args[4]);
+    if (args.size() == 5 && (args[0] == "prepare" || args[0] == "append")) {
+        return Prepare(args[1], args[2] == "-" ? "" : args[2], std::stoi(args[3]), args[4],
+                       args[0] == "append");
     }
     if (args.size() != 1 || args[0] != "check") {
         return Usage();

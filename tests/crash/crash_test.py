@@ -6,6 +6,7 @@ acknowledged. Builds left without a flush must fail it."""
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +19,8 @@ import crashsim  # noqa: E402
 DB = "数据库.edb"
 BACKUPS = "备份"
 OLD_BACKUP = "数据库-20240101-000000.edb"
+# A dated backup, made before the write that needed it.
+DATED = re.compile(r"^备份/数据库-\d{8}-\d{6}(-\d+)?\.edb$")
 CSV = ("name,url,username,password,note\n"
        "甲,https://a.example/,alice,pa55-1,one\n"
        "乙,https://b.example/login,bob,pa55-2,\n"
@@ -27,7 +30,9 @@ CSV = ("name,url,username,password,note\n"
 # keys; the commands, each with its standard input; every password its files may carry.
 # Setup items: ("db", path in the folder, password, records, prefix), ("other", name beside the
 # folder, ...), ("csv", name beside the folder). "{in}" in a command stands for the folder beside.
-# "outputs": files besides the database that a command writes and must have made durable.
+# ("copy", source in the folder, copy in the folder, password, more records, prefix): a copy that
+# shares the source's key. "outputs": files besides the database that a command writes and must
+# have made durable.
 WORKLOADS = [
     {"name": "create", "setup": [],
      "commands": [(["create", DB], []),
@@ -96,6 +101,18 @@ class Runner:
             if kind == "csv":
                 with open(os.path.join(inputs, item[1]), "w", encoding="utf-8") as f:
                     f.write(CSV)
+                continue
+            if kind == "copy":
+                # A copy of a file already set up, grown by some records: a conflict copy a
+                # sync service leaves, which shares the file's key and records.
+                _, src, rel, pw, count, prefix = item
+                made = tempfile.mkdtemp(dir=self.scratch)
+                path = os.path.join(made, "x.edb")
+                shutil.copyfile(os.path.join(work, src), path)
+                subprocess.run([self.checker, "append", path, pw, str(count), prefix], check=True)
+                shutil.copyfile(path, os.path.join(work, rel))
+                os.chmod(os.path.join(work, rel), 0o644)
+                shutil.rmtree(made)
                 continue
             _, rel, pw, count, prefix = item
             # Made in a folder of its own, so that only the database file is copied in.
@@ -264,11 +281,11 @@ class Runner:
                                  sorted(ok_snaps)))
             elif len(ok_snaps) == 2 and a[2] == snap_digest[max(ok_snaps)] != snap_digest[
                     min(ok_snaps)]:
-                # The write in flight has landed: the backup it made first must be there too.
+                # The write in flight has landed: the dated backup it made first must be there
+                # too.
                 new = max(ok_snaps)
                 made = set(kept[new]) - set(kept[new - 1])
-                if any(tree.get(rel) != kept[new][rel] for rel in made
-                       if rel.startswith(BACKUPS + "/")):
+                if any(tree.get(rel) != kept[new][rel] for rel in made if DATED.match(rel)):
                     backups_lost.add(digest)
                     examples.append(("the write landed without the backup made before it",
                                      digest, sorted(ok_snaps)))
