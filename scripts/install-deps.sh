@@ -10,7 +10,7 @@ packages=(
   fonts-wqy-microhei fonts-wine locales
   libssl-dev libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev valgrind strace
   syncthing
 )
 

@@ -178,9 +178,10 @@ Outcome Failure(std::string reason) {
 // Writes a new backup of bytes stamped now (the first free place in that second).
 Outcome Make(const fs::path& database, std::span<const std::uint8_t> bytes, Stamp now) {
     const fs::path folder = FolderFor(database);
+    // Made durably: a backup flushed into a folder whose own entry a power cut could still take
+    // away would go with it, while the write after it stays.
     std::error_code ec;
-    fs::create_directory(folder, ec);
-    if (ec || !fs::is_directory(fs::status(folder, ec))) {
+    if (!fileio::MakeFolder(folder) || !fs::is_directory(fs::status(folder, ec))) {
         return Failure("无法建立“备份”文件夹");
     }
     // Backups are made under the database's writers' lock, so no other writer takes the name

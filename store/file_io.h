@@ -88,6 +88,11 @@ class Place {
 // file is removed; existed tells whether it failed because something had that name already.
 bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool& existed);
 
+// Creates the folder path when it is missing and makes its entry durable (its parent folder is
+// flushed), so that files made durably in it afterwards cannot vanish with the folder in a power
+// cut. True when the folder is there, made now or before.
+bool MakeFolder(const std::filesystem::path& path);
+
 // Reads at most n bytes from the start of a file (sharing it fully with other processes) and
 // gives its size. False when it cannot be read.
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,

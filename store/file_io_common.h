@@ -55,6 +55,20 @@ ReadResult ReadAllInto(std::uint64_t size, std::vector<std::uint8_t>& out, ReadS
     }
 }
 
+// Builds for the power-cut test only (tests/crash) leave out one flush, to show that the test
+// catches its absence; every shipped build flushes both. (Internal linkage: such a build links
+// the core's other files, compiled without the switch.)
+#if defined(OB_CRASH_TEST_NO_FILE_FLUSH)
+constexpr bool kFlushFile = false;
+#else
+constexpr bool kFlushFile = true;
+#endif
+#if defined(OB_CRASH_TEST_NO_FOLDER_FLUSH)
+constexpr bool kFlushFolder = false;
+#else
+constexpr bool kFlushFolder = true;
+#endif
+
 // The steps of a replacement, as counted by SetAtomicReplaceFailureForTesting.
 enum Step { kCreate = 1, kWrite, kFlush, kClose, kRename, kSyncFolder };
 // Whether the failure injection asks step s to fail.

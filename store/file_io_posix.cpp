@@ -23,6 +23,8 @@
 namespace ob::fileio {
 
 using detail::Injected;
+using detail::kFlushFile;
+using detail::kFlushFolder;
 using detail::kIdDigits;
 using enum detail::Step;
 
@@ -396,7 +398,7 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
     if (!WriteAll(fd.get(), data) || ::fstat(fd.get(), &written) != 0) {
         return fail();
     }
-    if (Injected(kFlush) || !Sync(fd.get())) {
+    if (Injected(kFlush) || (kFlushFile && !Sync(fd.get()))) {
         return fail();
     }
     const int raw = fd.Release();
@@ -425,7 +427,7 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
         drop_backup();
         return fail();
     }
-    if (Injected(kSyncFolder) || !Sync(dir)) {
+    if (Injected(kSyncFolder) || (kFlushFolder && !Sync(dir))) {
         // The rename is visible but not known to be on the disk: report failure, and put the
         // old content back so that what the caller sees matches what it was told.
         if (have_backup) {
@@ -441,7 +443,9 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
     // cut, it would keep records this write deleted until a later write cleared it.
     if (have_backup) {
         drop_backup();
-        Sync(dir);
+        if (kFlushFolder) {
+            Sync(dir);
+        }
     }
     impl_->seen = IdentityOf(written);
     return true;
@@ -536,6 +540,15 @@ bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool
         ::unlinkat(dir.get(), name.c_str(), 0);  // no half-written file is left behind
     }
     return ok;
+}
+
+bool MakeFolder(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        struct stat st {};
+        return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    Fd parent(OpenFolder(FolderOf(path)));
+    return parent.get() >= 0 && (!kFlushFolder || Sync(parent.get()));
 }
 
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,

@@ -7,6 +7,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 namespace ob::fileio {
 
 using detail::Injected;
+using detail::kFlushFile;
+using detail::kFlushFolder;
 using detail::kIdDigits;
 using enum detail::Step;
 
@@ -220,11 +223,18 @@ class FileSecurity {
                      (control & SE_DACL_PROTECTED) != 0;
         return true;
     }
-    // Gives the file open as handle (with WRITE_DAC) the same rules: the explicit entries, and
-    // the inherited ones as the folder passes them on, unless the file was protected from
-    // inheritance. A file system without access rules (FAT, some shares) has nothing to keep.
+    // Gives the file open as handle (with READ_CONTROL and WRITE_DAC) the same rules: the
+    // explicit entries, and the inherited ones as the folder passes them on, unless the file was
+    // protected from inheritance. A file system without access rules (FAT, some shares) has
+    // nothing to keep. A new file that has the same rules already (the usual case: rules the
+    // folder passes on) is left as it is: under Wine, which keeps no rules and makes them up from
+    // the file's Unix mode, setting them rewrites the mode from that made-up list (a 0644 file
+    // became 0775), and on Windows setting identical rules changes nothing.
     bool ApplyTo(HANDLE handle) const {
         if (dacl_ == nullptr) {  // no rules at all on the old file: nothing to keep
+            return true;
+        }
+        if (SameAs(handle)) {
             return true;
         }
         const SECURITY_INFORMATION what =
@@ -236,6 +246,24 @@ class FileSecurity {
     }
 
   private:
+    // Whether the file open as handle has exactly these rules and the same protection.
+    bool SameAs(HANDLE handle) const {
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+            return false;
+        }
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        const bool same = dacl != nullptr && dacl->AclSize == dacl_->AclSize &&
+                          std::memcmp(dacl, dacl_, dacl_->AclSize) == 0 &&
+                          GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                          ((control & SE_DACL_PROTECTED) != 0) == protected_;
+        LocalFree(descriptor);
+        return same;
+    }
+
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
     PACL dacl_ = nullptr;  // points into descriptor_
     bool protected_ = false;
@@ -337,15 +365,24 @@ bool ReadHeadOf(HANDLE file, std::size_t n, std::vector<std::uint8_t>& out,
 // this flush into an fsync of the folder, so there it is the only thing that makes the rename
 // durable. A file system that cannot flush a folder at all (it reports the call unsupported)
 // leaves the write-through move to stand alone; any other failure is a failure of the write.
-bool FlushFolder(HANDLE folder) {
-    if (Injected(kSyncFolder)) {
-        return false;
-    }
-    if (FlushFileBuffers(folder)) {
+bool FlushFolderEntries(HANDLE folder) {
+    if (!kFlushFolder || FlushFileBuffers(folder)) {
         return true;
     }
     const DWORD err = GetLastError();
     return err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED;
+}
+
+// As FlushFolderEntries, as the step of a replacement that the failure injection reaches.
+bool FlushFolder(HANDLE folder) {
+    return !Injected(kSyncFolder) && FlushFolderEntries(folder);
+}
+
+// The folder dir (a full path with its trailing separator) opened for flushing its entries.
+Handle OpenFolderForFlush(const std::wstring& dir) {
+    return Handle(CreateFileW(ForApi(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 }  // namespace
@@ -463,8 +500,8 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
     if (Injected(kCreate)) {
         return false;
     }
-    Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW, keep,
-                            nullptr));
+    Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr,
+                            CREATE_NEW, keep, nullptr));
     if (!file.ok()) {
         return false;
     }
@@ -486,7 +523,7 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
         done += written;
     }
     BY_HANDLE_FILE_INFORMATION written_info;
-    if (Injected(kWrite) || Injected(kFlush) || !FlushFileBuffers(file.get()) ||
+    if (Injected(kWrite) || Injected(kFlush) || (kFlushFile && !FlushFileBuffers(file.get())) ||
         !GetFileInformationByHandle(file.get(), &written_info)) {
         return fail();
     }
@@ -526,7 +563,9 @@ bool Place::Replace(std::span<const std::uint8_t> data) {
     // cut, it would keep records this write deleted until a later write cleared it.
     if (have_backup) {
         drop_backup();
-        FlushFileBuffers(impl_->folder.get());
+        if (kFlushFolder) {
+            FlushFileBuffers(impl_->folder.get());
+        }
     }
     impl_->seen = IdentityOf(written_info);
     return true;
@@ -601,8 +640,8 @@ std::filesystem::path ResolveLinks(const std::filesystem::path& path) {
     }
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(file.get(), buf.data(),
-                                                  static_cast<DWORD>(buf.size()), 0);
+        const DWORD n =
+            GetFinalPathNameByHandleW(file.get(), buf.data(), static_cast<DWORD>(buf.size()), 0);
         if (n == 0) {
             return {};
         }
@@ -654,14 +693,31 @@ bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool
     ok = FlushFileBuffers(file.get()) && ok;
     ok = CloseHandle(file.Release()) && ok;
     // The file's name in the folder is made durable too before success is reported.
-    Handle folder(CreateFileW(ForApi(dir).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle folder = OpenFolderForFlush(dir);
     ok = ok && folder.ok() && FlushFolder(folder.get());
     if (!ok) {
         DeleteFileW(api.c_str());  // no half-written file is left behind
     }
     return ok;
+}
+
+bool MakeFolder(const std::filesystem::path& path) {
+    std::wstring full = FullPath(path);
+    while (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/')) {
+        full.pop_back();
+    }
+    std::wstring dir, name;
+    if (full.empty() || !Split(full, dir, name)) {
+        return false;
+    }
+    if (!CreateDirectoryW(ForApi(full).c_str(), nullptr)) {
+        const DWORD err = GetLastError();
+        const DWORD attrs = GetFileAttributesW(ForApi(full).c_str());
+        return err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES &&
+               (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    Handle parent = OpenFolderForFlush(dir);
+    return parent.ok() && FlushFolderEntries(parent.get());
 }
 
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,

@@ -164,6 +164,20 @@ TEST_F(FileIoTest, WriteNewFileNeverOverwrites) {
     EXPECT_TRUE(Read(deep.path() / "deep.csv").empty());
 }
 
+// A folder is made once and found afterwards; a file or a missing parent in its place fails.
+TEST_F(FileIoTest, MakeFolderMakesOrFindsAFolderOnly) {
+    const fs::path folder = dir_ / fs::path(u8"备份");
+    ASSERT_TRUE(MakeFolder(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(MakeFolder(folder));
+    std::ofstream(dir_ / "plain").put('x');
+    EXPECT_FALSE(MakeFolder(dir_ / "plain"));
+    EXPECT_FALSE(MakeFolder(dir_ / "no such folder" / "inner"));
+    const test::DeepFolder deep(dir_, 300);
+    EXPECT_TRUE(MakeFolder(deep.path() / fs::path(u8"备份")));
+    EXPECT_TRUE(fs::is_directory(deep.path() / fs::path(u8"备份")));
+}
+
 // A folder deeper than MAX_PATH works like any other.
 TEST_F(FileIoTest, DeepFolder) {
     const test::DeepFolder deep(dir_, 300);
