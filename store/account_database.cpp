@@ -584,7 +584,7 @@ void NoteUnmergeable(const std::vector<std::filesystem::path>& copies) {
 bool MoveIntoBackups(const OpenDb& db, const std::filesystem::path& copy) {
     const std::filesystem::path folder = backup::FolderFor(db.path);
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    fileio::MakeFolder(folder);
     std::filesystem::path target = folder / copy.filename();
     for (int n = 2; std::filesystem::exists(target, ec) && n < 1000; ++n) {
         std::filesystem::path name = copy.stem();
@@ -593,9 +593,9 @@ bool MoveIntoBackups(const OpenDb& db, const std::filesystem::path& copy) {
         name += copy.extension();
         target = folder / name;
     }
-    ec.clear();
-    std::filesystem::rename(copy, target, ec);
-    return !ec;
+    // Both folders are flushed: after a power cut the copy is beside the database (merged again,
+    // which changes nothing) or in the backups, never lost.
+    return fileio::MoveFileDurably(copy, target);
 }
 
 // One write of the open database (under the store's mutex): Begin takes the writers' lock and checks the file,

@@ -93,6 +93,10 @@ bool WriteNewFile(const std::filesystem::path& path, std::string_view data, bool
 // cut. True when the folder is there, made now or before.
 bool MakeFolder(const std::filesystem::path& path);
 
+// Moves the file from into another folder as to (never over an existing name) and makes both
+// folders' entries durable, so that after a power cut the file is in one place or the other.
+bool MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Reads at most n bytes from the start of a file (sharing it fully with other processes) and
 // gives its size. False when it cannot be read.
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,

@@ -551,6 +551,23 @@ bool MakeFolder(const std::filesystem::path& path) {
     return parent.get() >= 0 && (!kFlushFolder || Sync(parent.get()));
 }
 
+bool MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // link + unlink never replaces an existing name, as rename would.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    Fd target(OpenFolder(FolderOf(to)));
+    if (target.get() < 0 || (kFlushFolder && !Sync(target.get()))) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        return false;
+    }
+    Fd source(OpenFolder(FolderOf(from)));
+    return source.get() >= 0 && (!kFlushFolder || Sync(source.get()));
+}
+
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,
                   std::uint64_t& file_size) {
     out.clear();

@@ -720,6 +720,22 @@ bool MakeFolder(const std::filesystem::path& path) {
     return parent.ok() && FlushFolderEntries(parent.get());
 }
 
+bool MoveFileDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::wstring src = FullPath(from);
+    const std::wstring dst = FullPath(to);
+    std::wstring src_dir, dst_dir, name;
+    if (src.empty() || dst.empty() || !Split(src, src_dir, name) || !Split(dst, dst_dir, name)) {
+        return false;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+    if (!MoveFileExW(ForApi(src).c_str(), ForApi(dst).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return false;
+    }
+    Handle target = OpenFolderForFlush(dst_dir);
+    Handle source = OpenFolderForFlush(src_dir);
+    return target.ok() && FlushFolder(target.get()) && source.ok() && FlushFolder(source.get());
+}
+
 bool ReadFileHead(const std::filesystem::path& path, std::size_t n, std::vector<std::uint8_t>& out,
                   std::uint64_t& file_size) {
     out.clear();
