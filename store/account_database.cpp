@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -598,12 +598,12 @@ bool MoveIntoBackups(const OpenDb& db, const std::filesystem::path& copy) {
     return fileio::MoveFileDurably(copy, target);
 }
 
-// One write of the open database (under the store's mutex): Begin takes the writers' lock and checks the file,
-// the caller changes table(), and Commit backs up the file when a write of that kind needs it (a
-// backup that cannot be made is told to the user once and does not stop the write), writes the
-// table as the file's next version and makes the open database take on what was written. Without
-// Commit nothing of the open database changes, except through a table() change the caller undoes
-// itself; the lock is released at destruction.
+// One write of the open database (under the store's mutex): Begin takes the writers' lock and
+// checks the file, the caller changes table(), and Commit backs up the file when a write of that
+// kind needs it (a backup that cannot be made is told to the user once and does not stop the
+// write), writes the table as the file's next version and makes the open database take on what was
+// written. Without Commit nothing of the open database changes, except through a table() change the
+// caller undoes itself; the lock is released at destruction.
 class Transaction {
   public:
     Transaction(OpenDb& db, backup::WriteKind kind) : db_(db), place_(db.path), kind_(kind) {}

@@ -169,8 +169,8 @@ struct ConflictResult {
     std::vector<std::filesystem::path> merged;       // merged and moved into the backups' folder
     std::vector<std::filesystem::path> unmergeable;  // under another password, or not of this
                                                      // format's version with identities: left
-    bool changed = false;  // the database was written
-    bool failed = false;   // the write failed: nothing was moved
+    bool changed = false;                            // the database was written
+    bool failed = false;                             // the write failed: nothing was moved
     db::MergeCounts counts;
 };
 // Merges the conflict copies of the database file that lie in its folder (names as the sync

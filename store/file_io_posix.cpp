@@ -280,8 +280,8 @@ Identity IdentityOf(const struct stat& st) {
 }  // namespace
 
 struct Place::Impl {
-    Fd dir;            // the file's folder, held open
-    std::string name;  // the file's name in it
+    Fd dir;                        // the file's folder, held open
+    std::string name;              // the file's name in it
     std::optional<Identity> seen;  // what the last read found at the name
 };
 

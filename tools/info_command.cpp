@@ -17,9 +17,9 @@ namespace {
 // The derivation of a file's key and its parameters.
 std::string DescribeKdf(const Cli& cli, const db::KdfParams& kdf) {
     if (kdf.kind == db::KdfKind::Argon2id) {
-        return cli.Say(Msg::KdfArgon2, {std::to_string(kdf.argon2.memory_kib),
-                                        std::to_string(kdf.argon2.passes),
-                                        std::to_string(kdf.argon2.lanes)});
+        return cli.Say(Msg::KdfArgon2,
+                       {std::to_string(kdf.argon2.memory_kib), std::to_string(kdf.argon2.passes),
+                        std::to_string(kdf.argon2.lanes)});
     }
     return cli.Say(Msg::KdfPbkdf2, {std::to_string(kdf.iterations)});
 }

@@ -65,8 +65,8 @@ int RunMerge(Cli& cli) {
     Session theirs(cli);
     std::vector<Account> check;
     std::size_t undecipherable = 0;
-    if (!theirs.Start(other, WhenNone::Key) || !theirs.ReadAccounts(theirs.key(), check,
-                                                                    &undecipherable)) {
+    if (!theirs.Start(other, WhenNone::Key) ||
+        !theirs.ReadAccounts(theirs.key(), check, &undecipherable)) {
         return kFailed;
     }
     const std::uint16_t version = GetDatabaseFacts().version;
