@@ -467,7 +467,8 @@ class Side:
         self.folder = folder
         self.db = os.path.join(folder, DB_NAME)
         self.accountdb = accountdb
-        self.failed = []  # operations the tool refused
+        self.failed = []  # operations the tool failed
+        self.refused = []  # edits refused because the record changed meanwhile
 
     def tool(self, args, lines):
         env = dict(os.environ, LC_ALL="C")
@@ -514,7 +515,11 @@ class Side:
         return None
 
     def note(self, code, what, err):
-        if code != 0:
+        if code != 0 and "after it was read" in err:
+            # The record changed between the tool's read and its write (a copy of it merged at
+            # the write): refusing is right; the model keeps the other change.
+            self.refused.append(what)
+        elif code != 0:
             self.failed.append(f"{what}: {err.strip()}")
         return code == 0
 
@@ -709,11 +714,14 @@ def run_once(kind, run, seed, args, root):
         where = f"paused at op {pause_at} of {len(ops)}, resumed at {resume_at}"
         ops_done = ", ".join(f"{k} {n}" for k, n in sorted(counts.items()))
         return finish(f, started, f"{where}; {ops_done}; settled in " +
-                      "/".join(f"{x:.1f}" for x in settle) + " s")
+                      "/".join(f"{x:.1f}" for x in settle) + " s",
+                      len(a.refused) + len(b.refused))
 
 
-def finish(findings, started, note):
+def finish(findings, started, note, refused=0):
     passed = not any(findings.values())
+    if refused:
+        note += f"; {refused} edits refused as changed meanwhile"
     return passed, time.monotonic() - started, findings, note
 
 
