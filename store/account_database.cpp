@@ -695,6 +695,11 @@ class Transaction {
     }
     bool Commit() { return Commit(table(), header(), key()); }
 
+    // Ends a change that was refused: when conflict copies were merged into what it built on, that
+    // is written all the same (true then), so that what the caller is told to look at again is on
+    // disk and the copies are out of the way; else nothing (false).
+    bool WriteMergedCopies() { return !merged_copies_.empty() && Commit(); }
+
     // Ends without a write: the open database takes on the newer content found, if any, unless
     // that content only got its identities for this write (they would be new at every write until
     // one is made, so none are kept before they are on disk).
@@ -1226,7 +1231,13 @@ int DeleteAndPurgeRecord(std::uint64_t id) {
     Table& target = tx.table();
     const std::optional<std::size_t> at = tx.Locate(id);
     if (!at) {
-        return 0;  // another process removed it: no other record is touched
+        // Another process removed it (or a conflict copy merged in deleted it, which is then
+        // written): no other record is touched.
+        const std::size_t follow = tx.Follow(tx.table());
+        if (tx.WriteMergedCopies()) {
+            db.pos = follow;
+        }
+        return 0;
     }
     const bool was_marked = target.Deleted(*at);
     target.SetDeleted(*at, true);
@@ -1288,7 +1299,9 @@ ReplaceStatus ReplaceRecord(std::uint64_t id, std::uint64_t expected_digest,
     auto without_write = [&tx, &db](ReplaceStatus status) {
         if (tx.Reloaded()) {
             const std::size_t follow = tx.Follow(tx.table());
-            tx.TakeFresh();
+            if (!tx.WriteMergedCopies()) {
+                tx.TakeFresh();
+            }
             db.pos = follow;
         }
         return status;

@@ -3,6 +3,7 @@
 // the backups, and the main window shows what is on disk.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -200,6 +201,34 @@ TEST_F(CopiesTest, AFileReplacedWhileACopyCannotBeMergedIsLeftForTheNextLookAtTh
     ASSERT_EQ(TakeOnDiskChanges(follow), 1);
     EXPECT_EQ(Accounts(db), (std::vector<std::string>{"alice", "bob", "carol", "dave"}));
     EXPECT_EQ(follow, bob);
+}
+
+// An edit refused because a conflict copy holds a later change of its entry still writes the
+// merge: asked to look again, the user sees the other change, and the copy is out of the way.
+TEST_F(CopiesTest, AnEditRefusedByAConflictCopysChangeStillWritesTheMerge) {
+    ASSERT_EQ(AddRecord(Enciphered(kC)), 1);
+    const std::uint64_t bob = IdOf(db, "bob");
+    ASSERT_EQ(GoToRecordId(bob), 1);
+    std::array<SecureString, 4> texts;
+    const char* names[] = {"网址", "帐号", "密码", "备注"};
+    for (std::size_t k = 0; k < 4; ++k) {
+        texts[k] = ReadField(names[k]).text;
+    }
+    const std::uint64_t digest = StoredTextsDigest(texts);
+    const fs::path copy = Named(db.Dir(), kSyncthingCopy);
+    const PlainRecord there{"b.example", "bob", "changed there", ""};
+    CopyChanged(copy, [&] {
+        ASSERT_EQ(GoToRecordId(bob), 1);
+        ASSERT_EQ(ReplaceRecord(bob, digest, Enciphered(there)), ReplaceStatus::Replaced);
+    });
+    ASSERT_EQ(OpenDatabase(DatabaseFilePath(), kFixturePassword), 1);
+    const PlainRecord here{"b.example", "bob", "changed here", ""};
+    EXPECT_EQ(ReplaceRecord(bob, digest, Enciphered(here)), ReplaceStatus::Changed);
+    EXPECT_FALSE(fs::exists(copy));
+    CloseDatabase();
+    const std::vector<TableRecord> t = db.ReadTable();
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[1].plain.password, "changed there");
 }
 
 TEST_F(CopiesTest, AnOlderFormatFileGetsIdentitiesAtItsFirstWrite) {
