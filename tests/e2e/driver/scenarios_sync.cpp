@@ -2,6 +2,7 @@
 // conflict copies a sync service left beside it, merged or told at sign-in.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -158,6 +159,33 @@ void ArriveAndWaitRows(Program& p, HWND list, const std::wstring& fixture_name,
         L" ms after it was " + way + target.filename().wstring());
 }
 
+// The records in the order the program shows a file it took on: the entries it showed keep their
+// places (each keeps the program's record id, so a row's id never names another entry), the
+// file's other entries follow in the file's order.
+std::vector<fixture::PlainRecord> AsTakenOn(const std::vector<fixture::PlainRecord>& shown,
+                                            const std::vector<fixture::PlainRecord>& file) {
+    auto same = [](const fixture::PlainRecord& a, const fixture::PlainRecord& b) {
+        return a.url == b.url && a.account == b.account && a.password == b.password &&
+               a.remark == b.remark;
+    };
+    auto holds = [&](const std::vector<fixture::PlainRecord>& in, const fixture::PlainRecord& r) {
+        return std::any_of(in.begin(), in.end(),
+                           [&](const fixture::PlainRecord& x) { return same(x, r); });
+    };
+    std::vector<fixture::PlainRecord> out;
+    for (const fixture::PlainRecord& r : shown) {
+        if (holds(file, r)) {
+            out.push_back(r);
+        }
+    }
+    for (const fixture::PlainRecord& r : file) {
+        if (!holds(shown, r)) {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
 void FileReplacedWhileOpen() {
     Program p(L"sync-file-replaced");
     HWND list = StartOnRows(p, {});
@@ -181,11 +209,13 @@ void FileReplacedWhileOpen() {
         // A service that writes the file itself: the looks may meet it half written.
         {other.file, fixture::AfterOtherPc(other), Arrival::InPlace, L"user7", true, 1600},
     };
-    Rows rows = fixture::ExpectedRows(fixture::Records());
+    std::vector<fixture::PlainRecord> shown = fixture::Records();
+    Rows rows = fixture::ExpectedRows(shown);
     for (const Step& step : steps) {
         SelectRow(p, list, rows, step.select);
         Pause(step.pause_ms);
-        rows = fixture::ExpectedRows(step.records);
+        shown = AsTakenOn(shown, step.records);
+        rows = fixture::ExpectedRows(shown);
         ArriveAndWaitRows(p, list, step.file, p.DatabasePath(), step.how, rows);
         p.Shot(L"replaced");
         const std::wstring what = L"after " + step.file + L" arrived";
