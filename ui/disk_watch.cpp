@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "exchange/encoding.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "store/account_database.h"
 #include "ui/account_list.h"
+#include "ui/drop_import.h"
 
 namespace ob {
 namespace {
@@ -34,10 +34,7 @@ std::atomic<std::uint64_t> g_generation{0};
 std::atomic<bool> g_looking{false};
 
 std::string NameForMessage(const std::filesystem::path& file) {
-    const std::u8string u8 = file.filename().u8string();
-    std::optional<SecureString> gbk =
-        exchange::Utf8ToGbk(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-    return gbk ? std::string(gbk->view()) : std::string("?");
+    return FileNameInGbk(file).value_or("?");
 }
 
 // Runs on the look's own thread: both store operations hold the store only while they run.

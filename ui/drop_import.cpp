@@ -30,10 +30,8 @@ constexpr std::array<exchange::Format, 7> kKnownFormats = {
 // The file's name as the messages show it, in quotation marks; a name GBK cannot hold is
 // described instead.
 std::string Named(const std::filesystem::path& file) {
-    const std::u8string u8 = file.filename().u8string();
-    std::optional<SecureString> gbk =
-        exchange::Utf8ToGbk(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-    return gbk ? "“" + std::string(gbk->view()) + "”" : std::string("所拖入的文件");
+    const std::optional<std::string> name = FileNameInGbk(file);
+    return name ? "“" + *name + "”" : std::string("所拖入的文件");
 }
 
 // A UTF-8 text of the exchange code in GBK (its texts hold only characters GBK holds).
@@ -177,6 +175,16 @@ void ImportDroppedFiles(std::span<const std::filesystem::path> files) {
     for (const std::filesystem::path& file : files) {
         ImportDroppedFile(file);
     }
+}
+
+std::optional<std::string> FileNameInGbk(const std::filesystem::path& file) {
+    const std::u8string u8 = file.filename().u8string();
+    std::optional<SecureString> gbk =
+        exchange::Utf8ToGbk(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+    if (!gbk) {
+        return std::nullopt;
+    }
+    return std::string(gbk->view());
 }
 
 }  // namespace ob

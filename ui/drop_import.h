@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,5 +22,8 @@ void ImportDroppedFiles(std::span<const std::filesystem::path> files);
 // The texts of the drop (GBK), for the import and its tests.
 std::string DropConfirmText(std::size_t added, std::size_t duplicates, std::size_t invalid);
 std::string DropDoneText(std::size_t added);
+
+// A file's name (its last part) in GBK for a message; nothing when GBK cannot hold it.
+std::optional<std::string> FileNameInGbk(const std::filesystem::path& file);
 
 }  // namespace ob
